@@ -1,0 +1,5 @@
+#include "app/commands.h"
+
+bool DispatchCommand(int, wchar_t**) {
+    return false;
+}

@@ -1,0 +1,130 @@
+#include <windows.h>
+#include <shellapi.h>
+#include <cstdio>
+#include <cwchar>
+
+#include "app/commands.h"
+#include "app/texts.h"
+#include "proxy/proxy_settings.h"
+#include "service/service_ops.h"
+#include "service/tunnel_status.h"
+#include "shell/window.h"
+#include "webview/webview_host.h"
+
+namespace {
+
+const wchar_t WindowClassName[] = L"QuorvexUI";
+const char InstanceMutexName[] = "Local\\$Quorvex$";
+constexpr int MainIconId = 101;
+constexpr int WindowWidth = 400;
+constexpr int WindowHeight = 640;
+
+HINSTANCE InstanceHandle = nullptr;
+
+// Brings the running front end's window forward. False when none is found.
+bool ActivateRunningInstance() {
+    wchar_t className[256] = {};
+    const int nameLength = static_cast<int>(wcslen(WindowClassName));
+    for (HWND window = GetTopWindow(nullptr); window; window = GetWindow(window, GW_HWNDNEXT)) {
+        if (GetClassNameW(window, className, 256) != nameLength)
+            continue;
+        if (wcscmp(className, WindowClassName) != 0)
+            continue;
+        if (!IsWindowVisible(window)) {
+            ShowWindow(window, SW_SHOW);
+            ShowWindow(window, SW_RESTORE);
+        }
+        SetForegroundWindow(window);
+        SwitchToThisWindow(window, TRUE);
+        return true;
+    }
+    return false;
+}
+
+int FailStartUp(const wchar_t* text) {
+    MessageBoxW(nullptr, text, TextProductName.english, MB_OK);
+    return 1;
+}
+
+} // namespace
+
+int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int nCmdShow) {
+    int argumentCount = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &argumentCount);
+    if (!arguments) {
+        fputs("CommandLineToArgvW failed\n", stdout);
+        fflush(stdout);
+    } else {
+        const bool ran = DispatchCommand(argumentCount, arguments);
+        LocalFree(arguments);
+        if (ran)
+            return 0;
+    }
+
+    UiLanguage = GetUserDefaultUILanguage();
+
+    // The handle stays open for the life of the process: only its existence matters.
+    CreateMutexA(nullptr, FALSE, InstanceMutexName);
+    if (GetLastError() == ERROR_ALREADY_EXISTS && ActivateRunningInstance())
+        return -1;
+
+    WNDCLASSEXW windowClass = {};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.style = CS_HREDRAW | CS_VREDRAW;
+    windowClass.lpfnWndProc = WndProc;
+    windowClass.hInstance = hInstance;
+    windowClass.hIcon = LoadIconW(hInstance, IDI_APPLICATION);
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    windowClass.lpszClassName = WindowClassName;
+    windowClass.hIconSm = LoadIconW(hInstance, IDI_APPLICATION);
+    if (!RegisterClassExW(&windowClass))
+        return FailStartUp(L"Call to RegisterClassEx failed!");
+
+    InstanceHandle = hInstance;
+    HWND window = CreateWindowExW(0, WindowClassName, SelectText(TextWindowTitle), WS_SYSMENU,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, WindowWidth, WindowHeight, nullptr,
+                                  nullptr, hInstance, nullptr);
+    if (!window)
+        return FailStartUp(L"Call to CreateWindow failed!");
+
+    MainWindow = window;
+    SetClassLongPtrW(MainWindow, GCLP_HICON,
+                     reinterpret_cast<LONG_PTR>(LoadIconW(InstanceHandle, MAKEINTRESOURCEW(MainIconId))));
+
+    TrayIconData.cbSize = sizeof(NOTIFYICONDATAW);
+    TrayIconData.hIcon = LoadIconW(InstanceHandle, MAKEINTRESOURCEW(MainIconId));
+    SendMessageW(MainWindow, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(TrayIconData.hIcon));
+    SendMessageW(MainWindow, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(TrayIconData.hIcon));
+    TrayIconData.uCallbackMessage = TrayCallbackMessage;
+    TrayIconData.hWnd = MainWindow;
+    TrayIconData.uID = TrayIconId;
+    wcsncpy_s(TrayIconData.szTip, ARRAYSIZE(TrayIconData.szTip), SelectText(TextProductName),
+              _TRUNCATE);
+    TrayIconData.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    Shell_NotifyIconW(NIM_ADD, &TrayIconData);
+
+    ShowWindow(MainWindow, nCmdShow);
+
+    // Nobody waits for the status check: it ends on its own.
+    HANDLE monitor = CreateThread(nullptr, 0, TunnelStatusThread, nullptr, 0, nullptr);
+    if (monitor)
+        CloseHandle(monitor);
+
+    StartWebView(MainWindow);
+    SetProxyDirect();
+    if (wchar_t* brandName = GetBrandName()) {
+        ReportBrand(brandName);
+        FreeBrandName(brandName);
+    }
+
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+
+    if (!IsWindowVisible(MainWindow))
+        Shell_NotifyIconW(NIM_DELETE, &TrayIconData);
+    return static_cast<int>(message.wParam);
+}

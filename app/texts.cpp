@@ -1,0 +1,18 @@
+#include "app/texts.h"
+
+LANGID UiLanguage = 0;
+
+const wchar_t* SelectText(const LocalizedText& text) {
+    return UiLanguage == ChineseLanguageId ? text.chinese : text.english;
+}
+
+const LocalizedText TextWindowTitle = {L"Quorvex", L"Quorvex"};
+const LocalizedText TextProductName = {L"Quorvex", L"Quorvex"};
+const LocalizedText TextConnected = {L"Quorvex\u5df2\u8fde\u63a5", L"Quorvex Connected"};
+const LocalizedText TextDisconnected = {L"Quorvex\u672a\u8fde\u63a5", L"Quorvex Disconnected"};
+const LocalizedText TextServiceNotLoaded = {
+    L"Quorvex\u670d\u52a1\u672a\u542f\u52a8\uff0c\u8bf7\u91cd\u65b0\u5b89\u88c5",
+    L"Quorvex service not loaded, please reinstall"};
+const LocalizedText TextMenuDisconnect = {L"\u65ad\u5f00\u8fde\u63a5", L"Disconnect"};
+const LocalizedText TextMenuConnect = {L"\u8fde\u63a5", L"Connect"};
+const LocalizedText TextMenuExit = {L"\u9000\u51fa", L"Exit"};

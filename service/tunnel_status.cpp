@@ -1,0 +1,5 @@
+#include "service/tunnel_status.h"
+
+DWORD WINAPI TunnelStatusThread(LPVOID) {
+    return 0;
+}

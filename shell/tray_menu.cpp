@@ -1,0 +1,47 @@
+#include "shell/tray_menu.h"
+
+#include "app/texts.h"
+#include "shell/window.h"
+#include "webview/webview_host.h"
+
+#include <WebView2.h>
+#include <callback.h>
+
+HMENU TrayMenu = nullptr;
+
+void ShowTrayMenuForAnswer(LPCWSTR switchStateJson) {
+    TrayMenu = CreatePopupMenu();
+    if (lstrcmpW(switchStateJson, L"null") != 0) {
+        const bool switchedOn = lstrcmpW(switchStateJson, L"true") == 0;
+        AppendMenuW(TrayMenu, MF_STRING, SwitchCommandId,
+                    SelectText(switchedOn ? TextMenuDisconnect : TextMenuConnect));
+    }
+    AppendMenuW(TrayMenu, MF_STRING, ExitCommandId, SelectText(TextMenuExit));
+
+    POINT cursor = {};
+    GetCursorPos(&cursor);
+    SetForegroundWindow(MainWindow);
+    TrackPopupMenu(TrayMenu, 0, cursor.x, cursor.y, 0, MainWindow, nullptr);
+    // A menu of a notification icon closes on an outside click, and the next
+    // one stays open, only if a message follows the menu's loop.
+    PostMessageW(MainWindow, WM_NULL, 0, 0);
+    DestroyMenu(TrayMenu);
+    TrayMenu = nullptr;
+}
+
+void ShowContextMenu(HWND window) {
+    MainWindow = window;
+    if (!MainWebView) {
+        // No page to ask yet (or ever): Exit must stay reachable.
+        ShowTrayMenuForAnswer(L"null");
+        return;
+    }
+    auto* handler = Callback<ICoreWebView2ExecuteScriptCompletedHandler>(
+        [](HRESULT, LPCWSTR resultObjectAsJson) -> HRESULT {
+            ShowTrayMenuForAnswer(resultObjectAsJson);
+            return S_OK;
+        });
+    MainWebView->ExecuteScript(L"document.getElementById('vpn_switch').checked;", handler);
+    if (handler)
+        handler->Release();
+}

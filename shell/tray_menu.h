@@ -1,0 +1,12 @@
+#pragma once
+#include <windows.h>
+
+// The popup menu of the tray icon; a fresh one every time it is shown.
+extern HMENU TrayMenu;
+
+// Asks the page for the state of its switch; the menu opens when the answer arrives.
+void ShowContextMenu(HWND window);
+
+// Builds the menu for the page's answer (the JSON text of the switch's state)
+// and shows it at the cursor.
+void ShowTrayMenuForAnswer(LPCWSTR switchStateJson);

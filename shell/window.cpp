@@ -1,0 +1,116 @@
+#include "shell/window.h"
+
+#include "service/service_ops.h"
+#include "shell/tray_menu.h"
+#include "webview/webview_host.h"
+
+#include <WebView2.h>
+#include <callback.h>
+
+HWND MainWindow = nullptr;
+NOTIFYICONDATAW TrayIconData = {};
+int WindowHidden = 0;
+
+static_assert(sizeof(NOTIFYICONDATAW) == 976, "the tray record is used in its full size");
+
+namespace {
+
+void FitBrowser(HWND window) {
+    if (!MainWebViewController || !window)
+        return;
+    RECT bounds;
+    GetClientRect(window, &bounds);
+    MainWebViewController->put_Bounds(bounds);
+    MainWebViewController->put_IsVisible(TRUE);
+    MainWebViewController->put_ParentWindow(window);
+}
+
+void HideWindow(HWND window) {
+    ShowWindow(window, SW_SHOWMINIMIZED);
+    ShowWindow(window, SW_HIDE);
+    WindowHidden = 1;
+}
+
+void ToggleWindow(HWND window) {
+    if (WindowHidden) {
+        ShowWindow(window, SW_SHOW);
+        ShowWindow(window, SW_RESTORE);
+        WindowHidden = 0;
+    } else {
+        HideWindow(window);
+    }
+}
+
+void ClickPageSwitch() {
+    if (!MainWebView)
+        return;
+    auto* handler = Callback<ICoreWebView2ExecuteScriptCompletedHandler>(
+        [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
+    MainWebView->ExecuteScript(L"document.getElementById('vpn_switch').click();", handler);
+    if (handler)
+        handler->Release();
+}
+
+// Explorer broadcasts this after it (re)starts; icons added before are gone then.
+UINT TaskbarCreatedMessage() {
+    static const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
+    return message;
+}
+
+void RestoreTrayIcon() {
+    // The record may hold only the balloon flag by now; re-add with the base fields.
+    NOTIFYICONDATAW icon = TrayIconData;
+    icon.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    Shell_NotifyIconW(NIM_ADD, &icon);
+}
+
+} // namespace
+
+LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_DESTROY:
+        DisconnectOnExit();
+        Shell_NotifyIconW(NIM_DELETE, &TrayIconData);
+        PostQuitMessage(0);
+        return 0;
+    case WM_SIZE:
+        FitBrowser(window);
+        return 0;
+    case WM_CLOSE:
+        HideWindow(window);
+        return 0;
+    case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+        case SwitchCommandId:
+            ClickPageSwitch();
+            return 0;
+        case ExitCommandId:
+            CloseByUser();
+            Shell_NotifyIconW(NIM_DELETE, &TrayIconData);
+            PostQuitMessage(0);
+            return 0;
+        }
+        break;
+    case TrayCallbackMessage:
+        switch (lParam) {
+        case WM_CONTEXTMENU:
+        case WM_RBUTTONDOWN:
+            ShowContextMenu(window);
+            break;
+        case WM_LBUTTONUP:
+            ToggleWindow(window);
+            break;
+        }
+        return 0;
+    case TrayUpdateMessage:
+        Shell_NotifyIconW(NIM_MODIFY, &TrayIconData);
+        return 0;
+    default:
+        if (message == TaskbarCreatedMessage() && message != 0) {
+            RestoreTrayIcon();
+            return 0;
+        }
+        break;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}

@@ -1,0 +1,19 @@
+#pragma once
+#include <windows.h>
+#include <shellapi.h>
+
+// The main window, its tray icon and the window procedure that serves both.
+
+extern HWND MainWindow;
+extern NOTIFYICONDATAW TrayIconData;
+// 1 while the front end itself has hidden the window, else 0.
+extern int WindowHidden;
+
+constexpr UINT TrayCallbackMessage = WM_USER + 100; // the shell's mouse events on the icon
+constexpr UINT TrayUpdateMessage = WM_USER + 101;   // the status check filled the balloon fields
+constexpr UINT SwitchCommandId = 0x1234;
+constexpr UINT ExitCommandId = 0x1235;
+
+constexpr UINT TrayIconId = 1;
+
+LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,0 +1,218 @@
+"""Runs the real quorvex.exe under Wine and looks at it from outside.
+
+The suite runner (tools/run-tests) provides DISPLAY, WINEPREFIX and a
+persistent wineserver; QUORVEX_BUILD names the build folder.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD = os.environ.get("QUORVEX_BUILD", os.path.join(ROOT, "build", "windows-x64"))
+QUORVEX_EXE = os.path.join(BUILD, "quorvex.exe")
+WINCTL_EXE = os.path.join(BUILD, "tests", "tools", "winctl.exe")
+LAUNCH_EXE = os.path.join(BUILD, "tests", "tools", "launch.exe")
+
+sys.path.insert(0, os.path.join(ROOT, "tools", "service"))
+
+WM_CLOSE = 0x0010
+WM_COMMAND = 0x0111
+WM_DESTROY = 0x0002
+WM_LBUTTONDOWN = 513
+WM_LBUTTONUP = 514
+WM_LBUTTONDBLCLK = 515
+WM_RBUTTONDOWN = 516
+WM_RBUTTONUP = 517
+WM_CONTEXTMENU = 123
+TRAY_CALLBACK = 1124
+TRAY_UPDATE = 1125
+SWITCH_COMMAND = 4660
+EXIT_COMMAND = 4661
+WS_SYSMENU = 0x00080000
+
+
+def wine_loader():
+    for candidate in ("wine64", "/usr/lib/wine/wine64", "wine"):
+        path = shutil.which(candidate) or (candidate if os.path.exists(candidate) else None)
+        if path:
+            return path
+    raise RuntimeError("wine is not installed")
+
+
+def wine_env(extra=None):
+    env = dict(os.environ)
+    env.setdefault("WINEPREFIX", os.path.join(BUILD, "wineprefix"))
+    env.setdefault("WINEDEBUG", "-all")
+    env.setdefault("WINEARCH", "win64")
+    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+    if extra:
+        env.update(extra)
+    return env
+
+
+def windows_path(path):
+    """The Wine view of a Unix path (drive Z: is the Unix root)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def quote(argument):
+    """Quotes one argument the way CommandLineToArgvW reads it back."""
+    if argument and not any(c in argument for c in ' \t"'):
+        return argument
+    out, backslashes = '"', 0
+    for c in argument:
+        if c == "\\":
+            backslashes += 1
+            continue
+        if c == '"':
+            out += "\\" * (backslashes * 2 + 1) + '"'
+        else:
+            out += "\\" * backslashes + c
+        backslashes = 0
+    return out + "\\" * (backslashes * 2) + '"'
+
+
+def winctl(*args, timeout=60):
+    """Runs one winctl command; returns (exit code, parsed JSON or text)."""
+    result = subprocess.run([wine_loader(), WINCTL_EXE, *map(str, args)], env=wine_env(),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, timeout=timeout)
+    text = result.stdout.decode("utf-8", "replace").strip()
+    try:
+        return result.returncode, json.loads(text) if text else None
+    except ValueError:
+        return result.returncode, text
+
+
+def windows_of_class(class_name):
+    code, found = winctl("list", class_name)
+    return found if code == 0 and isinstance(found, list) else []
+
+
+def wait_until(predicate, timeout, interval=0.2, message="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError("timed out waiting for " + message)
+        time.sleep(interval)
+
+
+class Program:
+    """One Windows process started through launch.exe: full exit code, stdout, stderr."""
+
+    def __init__(self, command_line, env=None, exe_dir=None):
+        self.dir = tempfile.mkdtemp(prefix="quorvex-run-")
+        self.command_line = command_line
+        self.env = wine_env(env)
+        self.cwd = exe_dir
+        self.process = None
+
+    @classmethod
+    def frontend(cls, *args, env=None, exe=QUORVEX_EXE, raw_args=None):
+        tail = raw_args if raw_args is not None else " ".join(quote(a) for a in args)
+        line = quote(windows_path(exe)) + (" " + tail if tail else "")
+        return cls(line, env=env, exe_dir=os.path.dirname(exe)).start()
+
+    def start(self):
+        self.process = subprocess.Popen(
+            [wine_loader(), LAUNCH_EXE, windows_path(self.dir), self.command_line], env=self.env,
+            cwd=self.cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        return self
+
+    def _read(self, name, binary=False):
+        try:
+            with open(os.path.join(self.dir, name), "rb") as f:
+                data = f.read()
+        except FileNotFoundError:
+            return None
+        return data if binary else data.decode("utf-8", "replace")
+
+    @property
+    def pid(self):
+        text = wait_until(lambda: self._read("pid"), 60, message="process start")
+        return int(text)
+
+    def exit_code(self):
+        text = self._read("exitcode")
+        return None if text is None else int(text)
+
+    def wait(self, timeout=60):
+        """Waits for the end; returns the 32-bit exit code."""
+        wait_until(lambda: self.exit_code() is not None, timeout, message="process end")
+        self.process.wait(timeout=30)
+        return self.exit_code()
+
+    def running(self):
+        return self.exit_code() is None
+
+    def stdout(self):
+        return self._read("stdout") or ""
+
+    def stderr(self):
+        return self._read("stderr") or ""
+
+    def windows(self, class_name="QuorvexUI"):
+        pid = self.pid
+        return [w for w in windows_of_class(class_name) if w["pid"] == pid]
+
+    def wait_window(self, class_name="QuorvexUI", timeout=60):
+        return wait_until(lambda: (self.windows(class_name) or [None])[0], timeout,
+                          message="window of class " + class_name)
+
+    def kill(self):
+        if self.running():
+            subprocess.run([wine_loader(), "taskkill", "/F", "/PID", str(self.pid)],
+                           env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=60)
+            try:
+                self.wait(30)
+            except AssertionError:
+                pass
+
+    def cleanup(self):
+        self.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def post(window, message, wparam=0, lparam=0):
+    code, _ = winctl("post", window["hwnd"], message, wparam, lparam)
+    return code == 0
+
+
+def send(window, message, wparam=0, lparam=0):
+    code, result = winctl("send", window["hwnd"], message, wparam, lparam)
+    return result if code == 0 else None
+
+
+def info(window):
+    code, result = winctl("info", window["hwnd"])
+    return result if code == 0 else None
+
+
+class FrontEndTestCase(unittest.TestCase):
+    """Starts front ends and always ends them, so no test leaks into the next."""
+
+    def setUp(self):
+        self.programs = []
+        for leftover in windows_of_class("QuorvexUI"):
+            subprocess.run([wine_loader(), "taskkill", "/F", "/PID", str(leftover["pid"])],
+                           env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=60)
+
+    def tearDown(self):
+        for program in reversed(self.programs):
+            program.cleanup()
+
+    def start(self, *args, **kwargs):
+        program = Program.frontend(*args, **kwargs)
+        self.programs.append(program)
+        return program

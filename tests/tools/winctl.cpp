@@ -1,0 +1,255 @@
+// winctl: drives and inspects windows of other processes, as the shell or a
+// user would, for the end-to-end tests. One command per run; results as JSON
+// on standard output; exit code 0 on success, 1 when the target is not found.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Utf8(const wchar_t* text) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(size > 0 ? size - 1 : 0, '\0');
+    if (size > 1)
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+HWND ParseWindow(const wchar_t* text) {
+    return reinterpret_cast<HWND>(static_cast<INT_PTR>(wcstoull(text, nullptr, 0)));
+}
+
+ULONG_PTR ParseNumber(const wchar_t* text) {
+    return static_cast<ULONG_PTR>(wcstoll(text, nullptr, 0));
+}
+
+std::vector<HWND> TopWindowsOfClass(const wchar_t* className) {
+    std::vector<HWND> found;
+    wchar_t name[256];
+    for (HWND window = GetTopWindow(nullptr); window; window = GetWindow(window, GW_HWNDNEXT)) {
+        if (GetClassNameW(window, name, 256) && wcscmp(name, className) == 0)
+            found.push_back(window);
+    }
+    return found;
+}
+
+std::string WindowJson(HWND window) {
+    wchar_t className[256] = {};
+    wchar_t title[512] = {};
+    GetClassNameW(window, className, 256);
+    GetWindowTextW(window, title, 512);
+    RECT rect = {}, client = {};
+    GetWindowRect(window, &rect);
+    GetClientRect(window, &client);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    auto bigIcon = SendMessageW(window, WM_GETICON, ICON_BIG, 0);
+    auto smallIcon = SendMessageW(window, WM_GETICON, ICON_SMALL, 0);
+    auto classIcon = GetClassLongPtrW(window, GCLP_HICON);
+    char buffer[1024];
+    snprintf(buffer, sizeof buffer,
+             "{\"hwnd\":%llu,\"class\":%s,\"title\":%s,\"visible\":%s,\"iconic\":%s,"
+             "\"rect\":[%ld,%ld,%ld,%ld],\"client\":[%ld,%ld],\"style\":%lu,\"exstyle\":%lu,"
+             "\"pid\":%lu,\"icon_big\":%s,\"icon_small\":%s,\"class_icon\":%s,"
+             "\"foreground\":%s}",
+             static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)),
+             JsonString(Utf8(className)).c_str(), JsonString(Utf8(title)).c_str(),
+             IsWindowVisible(window) ? "true" : "false", IsIconic(window) ? "true" : "false",
+             rect.left, rect.top, rect.right, rect.bottom, client.right, client.bottom,
+             static_cast<unsigned long>(GetWindowLongW(window, GWL_STYLE)),
+             static_cast<unsigned long>(GetWindowLongW(window, GWL_EXSTYLE)), process,
+             bigIcon ? "true" : "false", smallIcon ? "true" : "false",
+             classIcon ? "true" : "false", GetForegroundWindow() == window ? "true" : "false");
+    return buffer;
+}
+
+HWND WaitForMenu(DWORD timeoutMs) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        for (HWND menu : TopWindowsOfClass(L"#32768"))
+            if (IsWindowVisible(menu))
+                return menu;
+        if (GetTickCount() - start >= timeoutMs)
+            return nullptr;
+        Sleep(50);
+    }
+}
+
+void PostKey(HWND window, WPARAM key) {
+    PostMessageW(window, WM_KEYDOWN, key, 1);
+    PostMessageW(window, WM_KEYUP, key, 0xC0000001);
+}
+
+// Child windows of Wine's stand-alone tray, one per notification icon.
+std::string TrayIconsJson(int* count) {
+    std::string out = "[";
+    *count = 0;
+    for (HWND tray : TopWindowsOfClass(L"__winex11_standalone_tray")) {
+        for (HWND icon = GetWindow(tray, GW_CHILD); icon; icon = GetWindow(icon, GW_HWNDNEXT)) {
+            out += (*count ? "," : "") + WindowJson(icon);
+            ++*count;
+        }
+    }
+    return out + "]";
+}
+
+// A window of any class, and optionally the front end's mutex, held for a while:
+// what a look-alike program leaves on the desktop.
+int Decoy(const wchar_t* className, DWORD seconds, bool holdMutex) {
+    if (holdMutex)
+        CreateMutexA(nullptr, FALSE, "Local\\$Quorvex$");
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = className;
+    RegisterClassW(&windowClass);
+    HWND window = CreateWindowW(className, L"decoy", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200,
+                                200, nullptr, nullptr, windowClass.hInstance, nullptr);
+    printf("%llu\n", static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)));
+    fflush(stdout);
+    DWORD end = GetTickCount() + seconds * 1000;
+    while (GetTickCount() < end) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&message);
+        Sleep(20);
+    }
+    return 0;
+}
+
+int Usage() {
+    fputs("usage: winctl find CLASS | list CLASS | wait CLASS MS | info HWND | post HWND MSG W L |\n"
+          "       send HWND MSG W L | menu-wait MS | menu-pick INDEX MS | menu-close MS |\n"
+          "       foreground | click X Y | register-message NAME | tray-icons |\n"
+          "       tray-delete HWND ID | decoy CLASS SECONDS [mutex]\n",
+          stderr);
+    return 2;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2)
+        return Usage();
+    std::wstring command = argv[1];
+    if ((command == L"find" || command == L"list") && argc == 3) {
+        auto windows = TopWindowsOfClass(argv[2]);
+        std::string out = "[";
+        for (size_t i = 0; i < windows.size(); ++i)
+            out += (i ? "," : "") + WindowJson(windows[i]);
+        printf("%s]\n", out.c_str());
+        return windows.empty() ? 1 : 0;
+    }
+    if (command == L"wait" && argc == 4) {
+        DWORD start = GetTickCount(), timeout = static_cast<DWORD>(ParseNumber(argv[3]));
+        for (;;) {
+            auto windows = TopWindowsOfClass(argv[2]);
+            if (!windows.empty()) {
+                printf("%s\n", WindowJson(windows.front()).c_str());
+                return 0;
+            }
+            if (GetTickCount() - start >= timeout)
+                return 1;
+            Sleep(50);
+        }
+    }
+    if (command == L"info" && argc == 3) {
+        HWND window = ParseWindow(argv[2]);
+        if (!IsWindow(window))
+            return 1;
+        printf("%s\n", WindowJson(window).c_str());
+        return 0;
+    }
+    if ((command == L"post" || command == L"send") && argc == 6) {
+        HWND window = ParseWindow(argv[2]);
+        UINT message = static_cast<UINT>(ParseNumber(argv[3]));
+        WPARAM wParam = ParseNumber(argv[4]);
+        LPARAM lParam = static_cast<LPARAM>(ParseNumber(argv[5]));
+        if (command == L"post")
+            return PostMessageW(window, message, wParam, lParam) ? 0 : 1;
+        DWORD_PTR result = 0;
+        if (!SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, 20000, &result))
+            return 1;
+        printf("%lld\n", static_cast<long long>(result));
+        return 0;
+    }
+    if (command == L"menu-wait" && argc == 3) {
+        HWND menu = WaitForMenu(static_cast<DWORD>(ParseNumber(argv[2])));
+        if (!menu)
+            return 1;
+        printf("%s\n", WindowJson(menu).c_str());
+        return 0;
+    }
+    if (command == L"menu-pick" && argc == 4) {
+        HWND menu = WaitForMenu(static_cast<DWORD>(ParseNumber(argv[3])));
+        if (!menu)
+            return 1;
+        for (ULONG_PTR i = 0; i <= ParseNumber(argv[2]); ++i)
+            PostKey(menu, VK_DOWN);
+        PostKey(menu, VK_RETURN);
+        return 0;
+    }
+    if (command == L"menu-close" && argc == 3) {
+        HWND menu = WaitForMenu(static_cast<DWORD>(ParseNumber(argv[2])));
+        if (!menu)
+            return 1;
+        PostKey(menu, VK_ESCAPE);
+        return 0;
+    }
+    if (command == L"foreground" && argc == 2) {
+        HWND window = GetForegroundWindow();
+        printf("%llu\n", static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)));
+        return 0;
+    }
+    if (command == L"click" && argc == 4) {
+        SetCursorPos(static_cast<int>(ParseNumber(argv[2])), static_cast<int>(ParseNumber(argv[3])));
+        INPUT inputs[2] = {};
+        inputs[0].type = inputs[1].type = INPUT_MOUSE;
+        inputs[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+        inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+        SendInput(2, inputs, sizeof(INPUT));
+        return 0;
+    }
+    if (command == L"register-message" && argc == 3) {
+        printf("%u\n", RegisterWindowMessageW(argv[2]));
+        return 0;
+    }
+    if (command == L"tray-icons" && argc == 2) {
+        int count = 0;
+        printf("%s\n", TrayIconsJson(&count).c_str());
+        return 0;
+    }
+    if (command == L"tray-delete" && argc == 4) {
+        // The shell knows an icon by its window and id, whoever asks.
+        NOTIFYICONDATAW icon = {};
+        icon.cbSize = sizeof(icon);
+        icon.hWnd = ParseWindow(argv[2]);
+        icon.uID = static_cast<UINT>(ParseNumber(argv[3]));
+        return Shell_NotifyIconW(NIM_DELETE, &icon) ? 0 : 1;
+    }
+    if (command == L"decoy" && (argc == 4 || argc == 5))
+        return Decoy(argv[2], static_cast<DWORD>(ParseNumber(argv[3])), argc == 5);
+    return Usage();
+}

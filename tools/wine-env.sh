@@ -1,0 +1,24 @@
+# Shared Wine settings of the dev scripts; source it.
+# QUORVEX_ROOT: the checkout; WINEPREFIX: a prefix of the project's own under the build folder.
+QUORVEX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export QUORVEX_ROOT
+: "${QUORVEX_BUILD:=$QUORVEX_ROOT/build/windows-x64}"
+export QUORVEX_BUILD
+: "${WINEPREFIX:=$QUORVEX_BUILD/wineprefix}"
+export WINEPREFIX
+export WINEARCH=win64
+: "${WINEDEBUG:=-all}"
+export WINEDEBUG
+# No Mono/Gecko installers and no first-run dialogs in a fresh prefix.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+
+# Debian installs the 64-bit loader as wine64 (and a wine wrapper beside it).
+quorvex_wine() {
+    if command -v wine64 >/dev/null 2>&1; then
+        wine64 "$@"
+    elif [ -x /usr/lib/wine/wine64 ]; then
+        /usr/lib/wine/wine64 "$@"
+    else
+        wine "$@"
+    fi
+}

@@ -1,0 +1,99 @@
+#include "webview/webview_host.h"
+
+#include <callback.h>
+
+// Released as the process ends in reverse order: the web view before its controller.
+ComRef<ICoreWebView2Controller> MainWebViewController;
+ComRef<ICoreWebView2> MainWebView;
+
+namespace {
+
+const wchar_t FreezeObjectScript[] = L"Object.freeze(Object);";
+const wchar_t MessageScript[] =
+    L"window.chrome.webview.addEventListener('message', event => alert(event.data));"
+    L"window.chrome.webview.postMessage(window.document.URL);";
+
+void ApplySettings(ICoreWebView2* webView) {
+    ICoreWebView2Settings* settings = nullptr;
+    webView->get_Settings(&settings);
+    if (!settings)
+        return;
+    settings->put_IsScriptEnabled(TRUE);
+    settings->put_IsWebMessageEnabled(TRUE);
+    settings->put_AreDefaultScriptDialogsEnabled(FALSE);
+    settings->put_AreDefaultContextMenusEnabled(FALSE);
+    settings->put_AreDevToolsEnabled(FALSE);
+    settings->put_IsBuiltInErrorPageEnabled(FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_IsZoomControlEnabled(FALSE);
+    settings->Release();
+}
+
+HRESULT OnControllerCreated(HWND window, ICoreWebView2Controller* controller) {
+    if (!controller)
+        return S_OK;
+    MainWebViewController.Assign(controller);
+    MainWebView.Reset();
+    controller->get_CoreWebView2(MainWebView.Receive());
+    if (!MainWebView)
+        return S_OK;
+    ICoreWebView2* webView = MainWebView.Get();
+
+    ApplySettings(webView);
+    RECT bounds;
+    GetClientRect(window, &bounds);
+    controller->put_Bounds(bounds);
+    webView->Navigate(ServicePageAddress);
+
+    // The handlers stay registered for the life of the view; one token serves all three.
+    EventRegistrationToken token;
+    auto* navigationStarting = Callback<ICoreWebView2NavigationStartingEventHandler>(
+        [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*) -> HRESULT { return S_OK; });
+    webView->add_NavigationStarting(navigationStarting, &token);
+    if (navigationStarting)
+        navigationStarting->Release();
+
+    webView->AddScriptToExecuteOnDocumentCreated(FreezeObjectScript, nullptr);
+
+    auto* newWindowRequested = Callback<ICoreWebView2NewWindowRequestedEventHandler>(
+        [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*) -> HRESULT { return S_OK; });
+    webView->add_NewWindowRequested(newWindowRequested, &token);
+    if (newWindowRequested)
+        newWindowRequested->Release();
+
+    auto* webMessageReceived = Callback<ICoreWebView2WebMessageReceivedEventHandler>(
+        [](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*) -> HRESULT { return S_OK; });
+    webView->add_WebMessageReceived(webMessageReceived, &token);
+    if (webMessageReceived)
+        webMessageReceived->Release();
+
+    webView->AddScriptToExecuteOnDocumentCreated(MessageScript, nullptr);
+    return S_OK;
+}
+
+HRESULT OnEnvironmentCreated(HWND window, ICoreWebView2Environment* environment) {
+    if (!environment)
+        return S_OK;
+    auto* handler = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        [window](HRESULT, ICoreWebView2Controller* controller) -> HRESULT {
+            return OnControllerCreated(window, controller);
+        });
+    environment->CreateCoreWebView2Controller(window, handler);
+    if (handler)
+        handler->Release();
+    return S_OK;
+}
+
+} // namespace
+
+void StartWebView(HWND window) {
+    wchar_t userDataFolder[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, userDataFolder);
+    auto* handler = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        [window](HRESULT, ICoreWebView2Environment* environment) -> HRESULT {
+            return OnEnvironmentCreated(window, environment);
+        });
+    CreateCoreWebView2EnvironmentWithOptions(nullptr, userDataFolder, nullptr, handler);
+    if (handler)
+        handler->Release();
+}

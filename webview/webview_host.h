@@ -1,0 +1,14 @@
+#pragma once
+#include <windows.h>
+#include <WebView2.h>
+#include "webview/com_ref.h"
+
+// The main window's browser; empty until the bring-up has produced it.
+extern ComRef<ICoreWebView2Controller> MainWebViewController;
+extern ComRef<ICoreWebView2> MainWebView;
+
+constexpr const wchar_t* ServicePageAddress = L"http://127.0.0.1:13001";
+
+// Requests the browser environment for `window` and returns at once; the rest
+// of the bring-up runs in the browser's callbacks from the message loop.
+void StartWebView(HWND window);
