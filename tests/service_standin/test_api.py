@@ -188,6 +188,11 @@ class CommandLineTest(unittest.TestCase):
         proc.stdin.close()
         self.assertEqual(proc.wait(10), 0)
 
+        svc = Service.start()
+        self.assertEqual(svc.call("POST", "/__control/stop")[0], 200)
+        self.assertEqual(svc.process.wait(10), 0)
+        self.assertEqual(Service.start().stop(), 0)  # stdin closed
+
         parent = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(60)"])
         self.addCleanup(lambda: (parent.poll() is None and parent.kill(), parent.wait()))
         proc = self.launch("--port", "0", "--parent-pid", str(parent.pid))

@@ -70,7 +70,8 @@ LRESULT CALLBACK RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM 
 class Shell : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        WNDCLASSEXW windowClass = {sizeof(windowClass)};
+        WNDCLASSEXW windowClass = {};
+        windowClass.cbSize = sizeof(windowClass);
         windowClass.lpfnWndProc = RecordingProc;
         windowClass.hInstance = GetModuleHandleW(nullptr);
         windowClass.lpszClassName = L"QuorvexShellTest";

@@ -63,7 +63,8 @@ TEST(StartUp, FailureBoxesCarryTheEnglishCaption) {
     SCOPED_TRACE(chinese ? "Chinese user" : "English user");
 
     // A class of that name already exists in this module: registration fails.
-    WNDCLASSEXW taken = {sizeof(taken)};
+    WNDCLASSEXW taken = {};
+    taken.cbSize = sizeof(taken);
     taken.lpfnWndProc = DefWindowProcW;
     taken.hInstance = GetModuleHandleW(nullptr);
     taken.lpszClassName = L"QuorvexUI";

@@ -19,6 +19,7 @@ import os
 import signal
 import socket
 import socketserver
+import struct
 import sys
 import threading
 import time
@@ -508,8 +509,11 @@ class Handler(socketserver.BaseRequestHandler):
             return False
         if action == "reset":
             # Abortive close: the peer sees a reset rather than an orderly end.
-            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
-                                 (1).to_bytes(4, sys.byteorder) + (0).to_bytes(4, sys.byteorder))
+            # Closed here, before the server's own orderly shutdown can send a FIN.
+            linger = struct.pack("HH" if os.name == "nt" else "ii", 1, 0)
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, linger)
+            self.rfile.close()
+            self.sock.close()
             return False
         if script["raw"] is not None:
             self.sock.sendall(script["raw"])
@@ -748,10 +752,13 @@ def watch_parent(pid, stop):
 
 
 def watch_stdin(stop):
+    # The raw descriptor, not sys.stdin: a daemon thread blocked inside the
+    # buffered reader would abort the interpreter's shutdown.
     try:
-        while sys.stdin.buffer.read(4096):
+        fd = sys.stdin.fileno()
+        while os.read(fd, 4096):
             pass
-    except (OSError, ValueError):
+    except (OSError, ValueError, AttributeError):
         pass
     stop.set()
 
@@ -839,4 +846,8 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    code = main()
+    sys.stdout.flush()
+    sys.stderr.flush()
+    # Connection threads may still be blocked in socket calls; do not wait for them.
+    os._exit(code)
