@@ -1,6 +1,7 @@
 #include "webview/webview_host.h"
 
 #include <callback.h>
+#include <cwchar>
 
 // Released as the process ends in reverse order: the web view before its controller.
 ComRef<ICoreWebView2Controller> MainWebViewController;
@@ -84,11 +85,36 @@ HRESULT OnEnvironmentCreated(HWND window, ICoreWebView2Environment* environment)
     return S_OK;
 }
 
+
+// The browser keeps its data in the user's temporary folder, as the system
+// reports it. Without one that fits, the program's own folder under the local
+// application data serves, and failing that the current directory.
+void FindUserDataFolder(wchar_t (&folder)[MAX_PATH]) {
+    DWORD length = GetTempPathW(MAX_PATH, folder);
+    if (length > 0 && length < MAX_PATH)
+        return;
+    folder[0] = L'\0';
+    const wchar_t ownFolder[] = L"\\Quorvex\\";
+    length = GetEnvironmentVariableW(L"LOCALAPPDATA", folder, MAX_PATH);
+    if (length > 0 && length + wcslen(ownFolder) < MAX_PATH) {
+        wcscat_s(folder, ownFolder);
+        CreateDirectoryW(folder, nullptr);
+        return;
+    }
+    length = GetCurrentDirectoryW(MAX_PATH - 1, folder);
+    if (length == 0 || length >= MAX_PATH - 1) {
+        folder[0] = L'\0';
+        return;
+    }
+    if (folder[length - 1] != L'\\')
+        wcscat_s(folder, L"\\");
+}
+
 } // namespace
 
 void StartWebView(HWND window) {
     wchar_t userDataFolder[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, userDataFolder);
+    FindUserDataFolder(userDataFolder);
     auto* handler = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         [window](HRESULT, ICoreWebView2Environment* environment) -> HRESULT {
             return OnEnvironmentCreated(window, environment);

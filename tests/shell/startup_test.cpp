@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -59,8 +60,8 @@ LRESULT CALLBACK BlockQuorvexWindows(int code, WPARAM wParam, LPARAM lParam) {
 
 TEST(StartUp, FailureBoxesCarryTheEnglishCaption) {
     // The Chinese case runs the same program with a Chinese user environment.
-    const bool chinese = GetUserDefaultUILanguage() == 2052;
-    SCOPED_TRACE(chinese ? "Chinese user" : "English user");
+    const char* expected = getenv("QUORVEX_EXPECT_UI_LANGUAGE");
+    const LANGID language = expected ? static_cast<LANGID>(atoi(expected)) : 1033;
 
     // A class of that name already exists in this module: registration fails.
     WNDCLASSEXW taken = {};
@@ -75,7 +76,7 @@ TEST(StartUp, FailureBoxesCarryTheEnglishCaption) {
     answer.join();
     EXPECT_EQ(box.caption, L"Quorvex");
     EXPECT_EQ(box.text, L"Call to RegisterClassEx failed!");
-    EXPECT_EQ(UiLanguage, chinese ? 2052 : GetUserDefaultUILanguage());
+    EXPECT_EQ(UiLanguage, language);
     UnregisterClassW(L"QuorvexUI", GetModuleHandleW(nullptr));
 
     // The window's creation is refused: the second box.

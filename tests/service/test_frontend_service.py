@@ -1,0 +1,131 @@
+"""The real quorvex.exe and the stand-in service on 13001: Exit, a destroyed
+window, the brand report and the status check, seen from outside."""
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
+
+from harness import (BUILD, EXIT_COMMAND, QUORVEX_EXE, WM_COMMAND, WM_DESTROY,  # noqa: E402
+                     FrontEndTestCase, send, wait_until)
+from control import Service, header  # noqa: E402
+
+FAKE_WINBRAND = os.path.join(BUILD, "tests", "fakes", "winbrand", "with-export", "winbrand.dll")
+USER_AGENT = "Quorvex Windows"
+DISCONNECTED = '{"code":0,"message":"disconnected"}'
+
+
+class ServiceJourneys(FrontEndTestCase):
+    def setUp(self):
+        super().setUp()
+        self.service = None
+
+    def tearDown(self):
+        super().tearDown()
+        if self.service:
+            self.service.stop()
+
+    def start_service(self):
+        self.service = Service.start(13001)
+        return self.service
+
+    def front_end_requests(self):
+        """What the front end itself sent (the page's own requests left out)."""
+        return [r for r in self.service.requests() if header(r, "User-Agent") == USER_AGENT]
+
+    def names(self):
+        return ["%s %s" % (r["method"], r["path"].lstrip("/")) for r in self.front_end_requests()]
+
+    def start_ready(self, **kwargs):
+        """Starts a front end and waits until its message loop runs."""
+        front = self.start(**kwargs)
+        window = front.wait_window()
+        wait_until(lambda: send(window, 0) is not None, 60, message="message loop")
+        return front, window
+
+    def test_exit_tells_the_service_and_writes_its_answer_unchanged(self):
+        service = self.start_service()
+        service.script("PUT", "api/closeByUser/1", body="bye 100% %s %d")
+        front, window = self.start_ready()
+        send(window, WM_COMMAND, EXIT_COMMAND)
+        self.assertEqual(front.wait(30), 0)
+        self.assertEqual(front.stdout(), "bye 100% %s %d")
+        self.assertIn("PUT api/closeByUser/1", self.names())
+        self.assertNotIn("PUT api/disconnectLocation", self.names())
+
+    def test_exit_without_service_still_ends(self):
+        front, window = self.start_ready()
+        send(window, WM_COMMAND, EXIT_COMMAND)
+        self.assertEqual(front.wait(30), 0)
+        self.assertEqual(front.stdout(), "")
+
+    def test_destroyed_window_closes_a_tunnel_that_may_be_open(self):
+        cases = [
+            ('{"status":0}', "", []),
+            ('{"status":1}', "close tunnel" + DISCONNECTED, ["PUT api/disconnectLocation"]),
+            ('{"status":"0"}', "close tunnel" + DISCONNECTED, ["PUT api/disconnectLocation"]),
+            ("{}", "close tunnel" + DISCONNECTED, ["PUT api/disconnectLocation"]),
+            ("[1]", "close tunnel" + DISCONNECTED, ["PUT api/disconnectLocation"]),
+        ]
+        service = self.start_service()
+        for body, written, after in cases:
+            with self.subTest(body=body):
+                service.reset()
+                front, window = self.start_ready()
+                service.script("GET", "api/getTunnelStat", body=body)
+                service.clear()
+                send(window, WM_DESTROY)
+                self.assertEqual(front.wait(30), 0)
+                self.assertEqual(front.stdout(), written)
+                self.assertEqual(self.names(), ["GET api/getTunnelStat"] + after)
+                front.cleanup()
+                self.programs.remove(front)
+
+    def test_destroyed_window_without_service_writes_nothing(self):
+        front, window = self.start_ready()
+        send(window, WM_DESTROY)
+        self.assertEqual(front.wait(30), 0)
+        self.assertEqual(front.stdout(), "")
+
+    def test_tunnel_checked_once_ten_seconds_after_start(self):
+        service = self.start_service()
+        service.set_state(tunnel=1)
+        started = time.time()
+        front, window = self.start_ready()
+        wait_until(lambda: front.stdout(), 40, message="status check")
+        self.assertEqual(front.stdout(), "tunnel opened")
+        checks = [r for r in self.front_end_requests() if r["path"].endswith("getTunnelStat")]
+        self.assertEqual(len(checks), 1)
+        self.assertGreaterEqual(checks[0]["time"] - started, 9.5)
+        self.assertTrue(front.running())
+        send(window, WM_COMMAND, EXIT_COMMAND)
+        self.assertEqual(front.wait(30), 0)
+
+    def test_brand_is_reported_only_when_winbrand_gives_one(self):
+        service = self.start_service()
+        folder = tempfile.mkdtemp(prefix="quorvex-brand-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        exe = os.path.join(folder, "quorvex.exe")
+        shutil.copy(QUORVEX_EXE, exe)
+        shutil.copy(FAKE_WINBRAND, os.path.join(folder, "winbrand.dll"))
+
+        front, window = self.start_ready(exe=exe, env={"QUORVEX_FAKE_BRAND": "Windows 7 Ultimate"})
+        self.assertIn("PUT api/brandByUser/Windows%207%20Ultimate", self.names())
+        self.assertEqual(service.state()["brand"], "Windows 7 Ultimate")
+        send(window, WM_COMMAND, EXIT_COMMAND)
+        self.assertEqual(front.wait(30), 0)
+
+        # Plain Wine has no winbrand.dll: no report.
+        service.clear()
+        front, window = self.start_ready()
+        self.assertFalse([n for n in self.names() if "brandByUser" in n])
+        send(window, WM_COMMAND, EXIT_COMMAND)
+        self.assertEqual(front.wait(30), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,46 @@
+"""Runs one command beside a fresh stand-in service and returns its exit code.
+
+    python3 with_service.py [--port N] [--no-service] -- COMMAND...
+
+The command gets the service's port in QUORVEX_SERVICE_PORT. --port 0 (the
+default) takes a free port; the front end's operations need 13001, which only
+a test holding the quorvex_session lock may use. --no-service starts none, so
+the command meets a closed port.
+"""
+import argparse
+import os
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tools", "service"))
+
+from control import Service  # noqa: E402
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--no-service", action="store_true")
+    parser.add_argument("command", nargs=argparse.REMAINDER)
+    args = parser.parse_args()
+    command = args.command[1:] if args.command[:1] == ["--"] else args.command
+    if not command:
+        parser.error("no command given")
+
+    env = dict(os.environ)
+    service = None
+    if args.no_service:
+        env["QUORVEX_SERVICE_PORT"] = str(args.port or 13001)
+    else:
+        service = Service.start(args.port)
+        env["QUORVEX_SERVICE_PORT"] = str(service.port)
+    try:
+        return subprocess.run(command, env=env, stdin=subprocess.DEVNULL).returncode
+    finally:
+        if service:
+            service.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
