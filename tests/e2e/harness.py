@@ -122,8 +122,9 @@ class Program:
         return cls(line, env=env, exe_dir=os.path.dirname(exe)).start()
 
     def start(self):
+        env = dict(self.env, QUORVEX_LAUNCH_COMMAND_LINE=self.command_line)
         self.process = subprocess.Popen(
-            [wine_loader(), LAUNCH_EXE, windows_path(self.dir), self.command_line], env=self.env,
+            [wine_loader(), LAUNCH_EXE, windows_path(self.dir)], env=env,
             cwd=self.cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         return self
@@ -180,6 +181,11 @@ class Program:
 
     def cleanup(self):
         self.kill()
+        if self.process:
+            try:
+                self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 

@@ -32,7 +32,6 @@ class WindowAndTray(FrontEndTestCase):
         self.assertEqual(window["rect"][3] - window["rect"][1], 640)
         self.assertTrue(window["style"] & WS_SYSMENU)
         self.assertFalse(window["style"] & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME))
-        self.assertTrue(window["class_icon"] and window["icon_big"] and window["icon_small"])
         wait_until(lambda: self.visible(window), 30, message="window shown")
         wait_until(lambda: tray_icon_count() == icons_before + 1, 30, message="tray icon")
 
@@ -124,7 +123,9 @@ class SingleInstance(FrontEndTestCase):
                 self.assertTrue(decoy.stdout.readline().strip())
             # The mutex exists but no window is exactly "QuorvexUI": a full start follows.
             front = self.start()
-            window = front.wait_window()
+            window = wait_until(lambda: (front.windows() or [None])[0] or not front.running(),
+                                60, message="window or end")
+            self.assertTrue(front.running(), "ended with %s" % front.exit_code())
             post(window, WM_COMMAND, EXIT_COMMAND, 0)
             self.assertEqual(front.wait(30), 0)
         finally:

@@ -1,7 +1,9 @@
 // launch: runs one Windows program for a test and records what a shell would
-// see of it. Usage: launch RESULTDIR COMMANDLINE...
-// The child's command line is the rest of launch's own, byte for byte, so the
-// test controls its quoting. RESULTDIR receives: pid (when started), stdout,
+// see of it. Usage: launch RESULTDIR [COMMANDLINE...]
+// The child's command line is taken byte for byte from the environment
+// variable QUORVEX_LAUNCH_COMMAND_LINE when it is set (Wine re-quotes the
+// arguments it passes on, so that is the only way to hand over a line exactly),
+// otherwise from the rest of launch's own command line. RESULTDIR receives: pid (when started), stdout,
 // stderr, and exitcode (the full 32-bit code, in decimal, once it has ended).
 #include <windows.h>
 
@@ -44,13 +46,18 @@ void WriteText(const std::wstring& path, const char* text) {
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc < 3) {
-        fputs("usage: launch RESULTDIR COMMANDLINE...\n", stderr);
+    if (argc < 2) {
+        fputs("usage: launch RESULTDIR [COMMANDLINE...]\n", stderr);
         return 2;
     }
     std::wstring dir = argv[1];
-    const wchar_t* rest = SkipToken(SkipToken(GetCommandLineW()));
-    std::wstring commandLine = rest;
+    std::wstring commandLine = SkipToken(SkipToken(GetCommandLineW()));
+    const wchar_t* variable = L"QUORVEX_LAUNCH_COMMAND_LINE";
+    if (DWORD size = GetEnvironmentVariableW(variable, nullptr, 0)) {
+        commandLine.resize(size);
+        commandLine.resize(GetEnvironmentVariableW(variable, commandLine.data(), size));
+        SetEnvironmentVariableW(variable, nullptr);
+    }
 
     HANDLE out = OpenOutput(dir + L"\\stdout");
     HANDLE err = OpenOutput(dir + L"\\stderr");

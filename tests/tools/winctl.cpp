@@ -45,11 +45,13 @@ ULONG_PTR ParseNumber(const wchar_t* text) {
     return static_cast<ULONG_PTR>(wcstoll(text, nullptr, 0));
 }
 
+// Class names are atoms: whoever registers a name first fixes its case for
+// everybody, so the match ignores case and callers look at "class" themselves.
 std::vector<HWND> TopWindowsOfClass(const wchar_t* className) {
     std::vector<HWND> found;
     wchar_t name[256];
     for (HWND window = GetTopWindow(nullptr); window; window = GetWindow(window, GW_HWNDNEXT)) {
-        if (GetClassNameW(window, name, 256) && wcscmp(name, className) == 0)
+        if (GetClassNameW(window, name, 256) && _wcsicmp(name, className) == 0)
             found.push_back(window);
     }
     return found;
