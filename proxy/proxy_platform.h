@@ -2,16 +2,22 @@
 #include <windows.h>
 #include <wininet.h>
 #include <ras.h>
+#include <raserror.h>
 
 #include <cstddef>
 
 // The system calls behind the proxy operations. The program always runs with the
 // defaults (the real functions); tests swap entries to get phone-book entries,
 // failing writes and failing allocations that a test machine cannot produce.
+using EnumEntriesFunction = DWORD(WINAPI*)(LPCWSTR reserved, LPCWSTR phoneBook,
+                                           LPRASENTRYNAMEW entries, LPDWORD byteCount,
+                                           LPDWORD entryCount);
+using SetOptionFunction = BOOL(WINAPI*)(HINTERNET internet, DWORD option, LPVOID buffer,
+                                        DWORD length);
+
 struct ProxyPlatform {
-    DWORD(WINAPI* enumEntries)(LPCWSTR reserved, LPCWSTR phoneBook, LPRASENTRYNAMEW entries,
-                               LPDWORD byteCount, LPDWORD entryCount);
-    BOOL(WINAPI* setOption)(HINTERNET internet, DWORD option, LPVOID buffer, DWORD length);
+    EnumEntriesFunction enumEntries; // RasEnumEntriesW
+    SetOptionFunction setOption;     // InternetSetOptionW
     // Phone-book buffer: zero-filled block of the process heap, and its release.
     void* (*allocatePhoneBook)(SIZE_T bytes);
     void (*freePhoneBook)(void* block);

@@ -25,11 +25,12 @@ quorvex_session_start() {
         export QUORVEX_HEADLESS_DISPLAY=1
     fi
     mkdir -p "$WINEPREFIX"
-    /usr/lib/wine/wineserver -p
-    # A new prefix is set up once; later runs find it ready.
+    /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+    # The first program of a session starts Wine's background processes, which
+    # keep the standard handles they inherit: give them none of the caller's.
+    quorvex_wine wineboot --init </dev/null >/dev/null 2>&1 || true
     if [ ! -f "$WINEPREFIX/.quorvex-ready" ]; then
-        quorvex_wine wineboot --init >/dev/null 2>&1 || true
-        quorvex_wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
+        quorvex_wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1 || true
         touch "$WINEPREFIX/.quorvex-ready"
     fi
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/texts.h"
+#include "shell/window.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int);
 
@@ -86,8 +87,71 @@ TEST(StartUp, FailureBoxesCarryTheEnglishCaption) {
     EXPECT_EQ(RunWinMain(), 1);
     answerAgain.join();
     UnhookWindowsHookEx(CreationBlocker);
+    UnregisterClassW(L"QuorvexUI", GetModuleHandleW(nullptr));
     EXPECT_EQ(box.caption, L"Quorvex");
     EXPECT_EQ(box.text, L"Call to CreateWindow failed!");
+}
+
+// Runs last: it leaves the window and its class behind, as a real start does.
+TEST(StartUp, ShowsTheWindowAndAddsTheTrayIcon) {
+    struct Seen {
+        WNDCLASSEXW windowClass = {};
+        DWORD style = 0;
+        RECT rect = {};
+        wchar_t title[64] = {};
+        HICON classIcon = nullptr, bigIcon = nullptr, smallIcon = nullptr;
+        NOTIFYICONDATAW tray = {};
+        bool visible = false;
+    } seen;
+    std::thread look([&] {
+        for (int tries = 0; tries < 600 && !(MainWindow && IsWindowVisible(MainWindow)); ++tries)
+            Sleep(50);
+        if (!MainWindow)
+            return;
+        // What start-up left before the message loop runs, seen from beside it.
+        Sleep(500);
+        seen.windowClass.cbSize = sizeof(seen.windowClass);
+        GetClassInfoExW(GetModuleHandleW(nullptr), L"QuorvexUI", &seen.windowClass);
+        seen.style = static_cast<DWORD>(GetWindowLongW(MainWindow, GWL_STYLE));
+        GetWindowRect(MainWindow, &seen.rect);
+        GetWindowTextW(MainWindow, seen.title, 64);
+        seen.classIcon = reinterpret_cast<HICON>(GetClassLongPtrW(MainWindow, GCLP_HICON));
+        seen.bigIcon = reinterpret_cast<HICON>(SendMessageW(MainWindow, WM_GETICON, ICON_BIG, 0));
+        seen.smallIcon =
+            reinterpret_cast<HICON>(SendMessageW(MainWindow, WM_GETICON, ICON_SMALL, 0));
+        seen.tray = TrayIconData;
+        seen.visible = IsWindowVisible(MainWindow);
+        PostMessageW(MainWindow, WM_COMMAND, ExitCommandId, 0);
+    });
+    EXPECT_EQ(RunWinMain(), 0);
+    look.join();
+    ASSERT_TRUE(MainWindow);
+
+    EXPECT_EQ(seen.windowClass.style, static_cast<UINT>(CS_HREDRAW | CS_VREDRAW));
+    EXPECT_EQ(seen.windowClass.cbClsExtra, 0);
+    EXPECT_EQ(seen.windowClass.cbWndExtra, 0);
+    EXPECT_EQ(seen.windowClass.hbrBackground, reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1));
+    EXPECT_EQ(seen.windowClass.hCursor, LoadCursorW(nullptr, IDC_ARROW));
+    EXPECT_EQ(seen.windowClass.lpszMenuName, nullptr);
+
+    EXPECT_TRUE(seen.visible);
+    EXPECT_TRUE(seen.style & WS_SYSMENU);
+    EXPECT_FALSE(seen.style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME));
+    EXPECT_EQ(seen.rect.right - seen.rect.left, 400);
+    EXPECT_EQ(seen.rect.bottom - seen.rect.top, 640);
+    EXPECT_STREQ(seen.title, L"Quorvex");
+
+    // Icon group 101 on the class, the window and the tray icon.
+    ASSERT_TRUE(seen.tray.hIcon);
+    EXPECT_EQ(seen.classIcon, seen.tray.hIcon);
+    EXPECT_EQ(seen.bigIcon, seen.tray.hIcon);
+    EXPECT_EQ(seen.smallIcon, seen.tray.hIcon);
+    EXPECT_EQ(seen.tray.cbSize, 976u);
+    EXPECT_EQ(seen.tray.hWnd, MainWindow);
+    EXPECT_EQ(seen.tray.uID, 1u);
+    EXPECT_EQ(seen.tray.uFlags, static_cast<UINT>(NIF_MESSAGE | NIF_ICON | NIF_TIP));
+    EXPECT_EQ(seen.tray.uCallbackMessage, 1124u);
+    EXPECT_STREQ(seen.tray.szTip, L"Quorvex");
 }
 
 } // namespace
