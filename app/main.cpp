@@ -89,8 +89,9 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int nCmdShow) {
         return FailStartUp(L"Call to CreateWindow failed!");
 
     MainWindow = window;
-    SetClassLongPtrW(MainWindow, GCLP_HICON,
-                     reinterpret_cast<LONG_PTR>(LoadIconW(InstanceHandle, MAKEINTRESOURCEW(MainIconId))));
+    SetClassLongPtrW(
+        MainWindow, GCLP_HICON,
+        reinterpret_cast<LONG_PTR>(LoadIconW(InstanceHandle, MAKEINTRESOURCEW(MainIconId))));
 
     TrayIconData.cbSize = sizeof(NOTIFYICONDATAW);
     TrayIconData.hIcon = LoadIconW(InstanceHandle, MAKEINTRESOURCEW(MainIconId));

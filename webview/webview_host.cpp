@@ -85,7 +85,6 @@ HRESULT OnEnvironmentCreated(HWND window, ICoreWebView2Environment* environment)
     return S_OK;
 }
 
-
 // The browser keeps its data in the user's temporary folder, as the system
 // reports it. Without one that fits, the program's own folder under the local
 // application data serves, and failing that the current directory.

@@ -10,15 +10,15 @@ import sys
 import tempfile
 import unittest
 
-import launching  # noqa: E402  (puts tests/e2e and tools/service on the path)
-import harness  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import harness  # noqa: E402  (puts tools/service on the path)
 from control import Service  # noqa: E402
 
 EXIT_FOUND_RUNNING = 0xFFFFFFFF
 FAKE_WINBRAND = os.path.join(harness.BUILD, "tests", "fakes", "winbrand")
 
 
-class WithRunningFrontEnd(launching.CommandTestCase):
+class WithRunningFrontEnd(harness.FrontEndTestCase):
     def setUp(self):
         super().setUp()
         self.front = self.start()
@@ -33,7 +33,7 @@ class WithRunningFrontEnd(launching.CommandTestCase):
 
     def test_off_ends_with_0_without_looking_for_the_running_window(self):
         self.hide()
-        off = self.launch("off")
+        off = self.start("off")
         self.assertEqual(off.wait(90), 0)
         self.assertFalse(self.visible())
         self.assertTrue(self.front.running())
@@ -46,14 +46,14 @@ class WithRunningFrontEnd(launching.CommandTestCase):
         for words in lines:
             with self.subTest(arguments=words):
                 self.hide()
-                second = self.launch(*words)
+                second = self.start(*words)
                 self.assertEqual(second.wait(90), EXIT_FOUND_RUNNING)
                 # The running-instance search found the hidden window and showed it.
                 harness.wait_until(self.visible, 30, message="window shown again")
                 self.assertEqual(second.stderr(), "")
 
 
-class BrandCommand(launching.CommandTestCase):
+class BrandCommand(harness.FrontEndTestCase):
     def setUp(self):
         super().setUp()
         self.service = Service.start(13001)
@@ -78,7 +78,7 @@ class BrandCommand(launching.CommandTestCase):
 
     def test_brand_reports_the_edition_name(self):
         exe = self.exe_beside("with-export")
-        program = self.launch("brand", exe=exe, env={"QUORVEX_FAKE_BRAND": "Windows 10 Pro"})
+        program = self.start("brand", exe=exe, env={"QUORVEX_FAKE_BRAND": "Windows 10 Pro"})
         self.assertEqual(program.wait(90), 0)
         sent = self.brand_requests()
         self.assertEqual(len(sent), 1, sent)
@@ -94,7 +94,7 @@ class BrandCommand(launching.CommandTestCase):
         for name, variant, env in cases:
             with self.subTest(name):
                 exe = self.exe_beside(variant) if variant else harness.QUORVEX_EXE
-                program = self.launch("brand", exe=exe, env=env)
+                program = self.start("brand", exe=exe, env=env)
                 self.assertEqual(program.wait(90), 0)
                 self.assertEqual(self.service.requests(), [])
 

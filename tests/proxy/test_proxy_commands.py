@@ -16,8 +16,7 @@ import subprocess
 import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "commands"))
-import launching  # noqa: E402  (puts tests/e2e on the path)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import harness  # noqa: E402
 
 PROXY_QUERY = os.environ.get("QUORVEX_PROXY_QUERY") or os.path.join(
@@ -42,9 +41,9 @@ def lines(text):
     return text.replace("\r\n", "\n")
 
 
-class ProxyCommands(launching.CommandTestCase):
+class ProxyCommands(harness.FrontEndTestCase):
     def run_command(self, *args):
-        program = self.launch(*args)
+        program = self.start(*args)
         self.assertEqual(program.wait(90), 0)
         self.assertEqual(program.stdout(), "")
         self.assertRegex(lines(program.stderr()), WINE_PROPAGATION_ERROR)
@@ -53,7 +52,7 @@ class ProxyCommands(launching.CommandTestCase):
     def tearDown(self):
         # Leave the session's proxy direct for the tests that follow.
         try:
-            program = launching.Launched(["off"]).start()
+            program = harness.Program.frontend("off")
             program.wait(90)
             program.cleanup()
         finally:

@@ -136,17 +136,19 @@ TEST_F(Shell, MenuItemsFollowThePageAnswer) {
         {L"", connect},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "answer " << ::testing::PrintToString(std::wstring(c.answer)));
+        SCOPED_TRACE(testing::Message()
+                     << "answer " << ::testing::PrintToString(std::wstring(c.answer)));
         EXPECT_EQ(MenuFor(c.answer), c.items);
     }
 }
 
 TEST_F(Shell, MenuTextsInChinese) {
     UiLanguage = 2052;
-    EXPECT_EQ(MenuFor(L"true"), (std::vector<MenuItem>{{SwitchCommandId, L"\u65ad\u5f00\u8fde\u63a5"},
-                                                       {ExitCommandId, L"\u9000\u51fa"}}));
-    EXPECT_EQ(MenuFor(L"false"),
-              (std::vector<MenuItem>{{SwitchCommandId, L"\u8fde\u63a5"}, {ExitCommandId, L"\u9000\u51fa"}}));
+    EXPECT_EQ(MenuFor(L"true"),
+              (std::vector<MenuItem>{{SwitchCommandId, L"\u65ad\u5f00\u8fde\u63a5"},
+                                     {ExitCommandId, L"\u9000\u51fa"}}));
+    EXPECT_EQ(MenuFor(L"false"), (std::vector<MenuItem>{{SwitchCommandId, L"\u8fde\u63a5"},
+                                                        {ExitCommandId, L"\u9000\u51fa"}}));
     UiLanguage = 1028; // Chinese of Taiwan is not the Chinese texts
     EXPECT_EQ(MenuFor(L"null"), (std::vector<MenuItem>{{ExitCommandId, L"Exit"}}));
 }
@@ -243,9 +245,9 @@ TEST_F(Shell, OtherCommandsGoToTheDefaultProcedure) {
 }
 
 TEST(Texts, ChineseOnlyForTheLanguageOfThePrc) {
-    const LocalizedText* entries[] = {&TextWindowTitle,      &TextProductName,    &TextConnected,
-                                      &TextDisconnected,     &TextServiceNotLoaded,
-                                      &TextMenuDisconnect,   &TextMenuConnect,    &TextMenuExit};
+    const LocalizedText* entries[] = {&TextWindowTitle,  &TextProductName,      &TextConnected,
+                                      &TextDisconnected, &TextServiceNotLoaded, &TextMenuDisconnect,
+                                      &TextMenuConnect,  &TextMenuExit};
     for (LANGID language : {2052, 1033, 1028, 3076, 4100, 5124, 0}) {
         UiLanguage = language;
         for (const LocalizedText* entry : entries)

@@ -3,8 +3,8 @@
 // The child's command line is taken byte for byte from the environment
 // variable QUORVEX_LAUNCH_COMMAND_LINE when it is set (Wine re-quotes the
 // arguments it passes on, so that is the only way to hand over a line exactly),
-// otherwise from the rest of launch's own command line. RESULTDIR receives: pid (when started), stdout,
-// stderr, and exitcode (the full 32-bit code, in decimal, once it has ended).
+// otherwise from the rest of launch's own command line. RESULTDIR receives: pid (when started),
+// stdout, stderr, and exitcode (the full 32-bit code, in decimal, once it has ended).
 #include <windows.h>
 
 #include <cstdio>

@@ -3,6 +3,7 @@
 // on standard output; exit code 0 on success, 1 when the target is not found.
 #include <windows.h>
 #include <shellapi.h>
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -82,8 +83,8 @@ std::string WindowJson(HWND window) {
              rect.left, rect.top, rect.right, rect.bottom, client.right, client.bottom,
              static_cast<unsigned long>(GetWindowLongW(window, GWL_STYLE)),
              static_cast<unsigned long>(GetWindowLongW(window, GWL_EXSTYLE)), process,
-             bigIcon ? "true" : "false", smallIcon ? "true" : "false",
-             classIcon ? "true" : "false", GetForegroundWindow() == window ? "true" : "false");
+             bigIcon ? "true" : "false", smallIcon ? "true" : "false", classIcon ? "true" : "false",
+             GetForegroundWindow() == window ? "true" : "false");
     return buffer;
 }
 
@@ -117,6 +118,52 @@ std::string TrayIconsJson(int* count) {
     return out + "]";
 }
 
+// The text of every visible balloon tooltip. The tooltip belongs to
+// the shell's process, so the records travel through memory allocated there.
+std::string BalloonsJson() {
+    std::string out = "[";
+    int count = 0;
+    for (HWND tip : TopWindowsOfClass(L"tooltips_class32")) {
+        if (!IsWindowVisible(tip))
+            continue;
+        DWORD process = 0;
+        GetWindowThreadProcessId(tip, &process);
+        HANDLE shell =
+            OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, process);
+        if (!shell)
+            continue;
+        const SIZE_T textChars = 512;
+        struct Remote {
+            TOOLINFOW tool;
+            wchar_t text[textChars];
+        };
+        auto* remote = static_cast<Remote*>(
+            VirtualAllocEx(shell, nullptr, sizeof(Remote), MEM_COMMIT, PAGE_READWRITE));
+        Remote local = {};
+        if (remote) {
+            local.tool.cbSize = sizeof(TOOLINFOW);
+            local.tool.lpszText = remote->text;
+            WriteProcessMemory(shell, remote, &local, sizeof(local), nullptr);
+            // The (only) tool first, then its text into the same record.
+            if (SendMessageW(tip, TTM_ENUMTOOLSW, 0, reinterpret_cast<LPARAM>(&remote->tool))) {
+                ReadProcessMemory(shell, &remote->tool, &local.tool, sizeof(local.tool), nullptr);
+                local.tool.lpszText = remote->text;
+                WriteProcessMemory(shell, &remote->tool, &local.tool, sizeof(local.tool), nullptr);
+                SendMessageW(tip, TTM_GETTEXTW, textChars, reinterpret_cast<LPARAM>(&remote->tool));
+            }
+            ReadProcessMemory(shell, remote, &local, sizeof(local), nullptr);
+            local.text[textChars - 1] = L'\0';
+            VirtualFreeEx(shell, remote, 0, MEM_RELEASE);
+        }
+        CloseHandle(shell);
+        char head[64];
+        snprintf(head, sizeof head, "{\"hwnd\":%llu,\"text\":",
+                 static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(tip)));
+        out += (count++ ? "," : "") + std::string(head) + JsonString(Utf8(local.text)) + "}";
+    }
+    return out + "]";
+}
+
 // A window of any class, and optionally the front end's mutex, held for a while:
 // what a look-alike program leaves on the desktop.
 int Decoy(const wchar_t* className, DWORD seconds, bool holdMutex) {
@@ -142,11 +189,12 @@ int Decoy(const wchar_t* className, DWORD seconds, bool holdMutex) {
 }
 
 int Usage() {
-    fputs("usage: winctl find CLASS | list CLASS | wait CLASS MS | info HWND | post HWND MSG W L |\n"
-          "       send HWND MSG W L | menu-wait MS | menu-pick INDEX MS | menu-close MS |\n"
-          "       foreground | click X Y | register-message NAME | tray-icons |\n"
-          "       tray-delete HWND ID | decoy CLASS SECONDS [mutex]\n",
-          stderr);
+    fputs(
+        "usage: winctl find CLASS | list CLASS | wait CLASS MS | info HWND | post HWND MSG W L |\n"
+        "       send HWND MSG W L | menu-wait MS | menu-pick INDEX MS | menu-close MS |\n"
+        "       foreground | click X Y | register-message NAME | tray-icons |\n"
+        "       tray-delete HWND ID | balloons | decoy CLASS SECONDS [mutex]\n",
+        stderr);
     return 2;
 }
 
@@ -226,7 +274,8 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (command == L"click" && argc == 4) {
-        SetCursorPos(static_cast<int>(ParseNumber(argv[2])), static_cast<int>(ParseNumber(argv[3])));
+        SetCursorPos(static_cast<int>(ParseNumber(argv[2])),
+                     static_cast<int>(ParseNumber(argv[3])));
         INPUT inputs[2] = {};
         inputs[0].type = inputs[1].type = INPUT_MOUSE;
         inputs[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
@@ -241,6 +290,10 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"tray-icons" && argc == 2) {
         int count = 0;
         printf("%s\n", TrayIconsJson(&count).c_str());
+        return 0;
+    }
+    if (command == L"balloons" && argc == 2) {
+        printf("%s\n", BalloonsJson().c_str());
         return 0;
     }
     if (command == L"tray-delete" && argc == 4) {

@@ -41,8 +41,8 @@ template <typename Done> bool PumpUntil(Done done, DWORD timeoutMs) {
 std::wstring RunScript(const wchar_t* script) {
     bool done = false;
     std::wstring answer;
-    auto* handler = Callback<ICoreWebView2ExecuteScriptCompletedHandler>(
-        [&](HRESULT, LPCWSTR json) -> HRESULT {
+    auto* handler =
+        Callback<ICoreWebView2ExecuteScriptCompletedHandler>([&](HRESULT, LPCWSTR json) -> HRESULT {
             answer = json ? json : L"";
             done = true;
             return S_OK;
@@ -109,8 +109,8 @@ class WebView : public ::testing::Test {
         windowClass.hInstance = GetModuleHandleW(nullptr);
         windowClass.lpszClassName = L"QuorvexWebViewTest";
         RegisterClassExW(&windowClass);
-        Window = CreateWindowExW(0, L"QuorvexWebViewTest", L"Quorvex", WS_SYSMENU, 50, 50, 400,
-                                 640, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        Window = CreateWindowExW(0, L"QuorvexWebViewTest", L"Quorvex", WS_SYSMENU, 50, 50, 400, 640,
+                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
         MainWindow = Window;
         UiLanguage = 1033;
         ShowWindow(Window, SW_SHOW);
@@ -186,8 +186,9 @@ TEST_F(WebView, TrayMenuFollowsThePageSwitch) {
     EXPECT_EQ(TrayMenuItems(), disconnect);
 
     UiLanguage = 2052;
-    EXPECT_EQ(TrayMenuItems(true), (std::vector<MenuItem>{{SwitchCommandId, L"\u65ad\u5f00\u8fde\u63a5"},
-                                                          {ExitCommandId, L"\u9000\u51fa"}}));
+    EXPECT_EQ(TrayMenuItems(true),
+              (std::vector<MenuItem>{{SwitchCommandId, L"\u65ad\u5f00\u8fde\u63a5"},
+                                     {ExitCommandId, L"\u9000\u51fa"}}));
     UiLanguage = 1033;
     EXPECT_TRUE(PumpUntil([&] { return service.State()["tunnel"] == 0; }, 20000));
     EXPECT_TRUE(ScriptBecomes(L"document.getElementById('vpn_switch').checked", L"false"));
