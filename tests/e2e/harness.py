@@ -189,6 +189,45 @@ class Program:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def tray_icon_count():
+    """Icons in Wine's stand-alone tray (one child window each)."""
+    code, icons = winctl("tray-icons")
+    return len(icons) if code == 0 and isinstance(icons, list) else 0
+
+
+def balloon_texts():
+    """The texts of the balloons the shell shows now."""
+    code, balloons = winctl("balloons")
+    return [b["text"] for b in balloons] if code == 0 and isinstance(balloons, list) else []
+
+
+def open_menu_height(timeout_ms=20000):
+    """Height of the popup menu once it shows (one item or two), or None."""
+    code, menu = winctl("menu-wait", timeout_ms)
+    return menu["rect"][3] - menu["rect"][1] if code == 0 else None
+
+
+def screenshot(window, path):
+    """Saves the window's area of the screen; returns the grey level's spread
+    (0 for a blank area)."""
+    r = info(window)["rect"]
+    geometry = "%dx%d+%d+%d" % (r[2] - r[0], r[3] - r[1], r[0], r[1])
+    subprocess.run(["import", "-display", os.environ["DISPLAY"], "-window", "root", "-crop",
+                    geometry, path], check=True, timeout=60, stdin=subprocess.DEVNULL)
+    spread = subprocess.run(["convert", path, "-colorspace", "gray", "-format",
+                             "%[fx:standard_deviation]", "info:"], check=True, timeout=60,
+                            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL).stdout
+    return float(spread.decode().strip() or 0)
+
+
+def browser_processes():
+    """Unix pids of browsers whose profile lives in this test run's Wine prefix."""
+    prefix = os.path.realpath(wine_env()["WINEPREFIX"])
+    found = subprocess.run(["pgrep", "-f", "--", "user-data-dir=%s.*QuorvexEngine" % prefix],
+                           stdout=subprocess.PIPE, stdin=subprocess.DEVNULL).stdout
+    return [int(p) for p in found.split()]
+
+
 def post(window, message, wparam=0, lparam=0):
     code, _ = winctl("post", window["hwnd"], message, wparam, lparam)
     return code == 0

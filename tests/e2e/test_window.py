@@ -5,17 +5,12 @@ import unittest
 
 from harness import (EXIT_COMMAND, TRAY_CALLBACK, TRAY_UPDATE, WM_CLOSE, WM_COMMAND,
                      WM_LBUTTONDBLCLK, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONUP, WS_SYSMENU,
-                     WINCTL_EXE, FrontEndTestCase, info, post, wait_until, winctl, wine_env,
-                     wine_loader)
+                     WINCTL_EXE, FrontEndTestCase, info, post, tray_icon_count, wait_until,
+                     winctl, wine_env, wine_loader)
 
 WS_MINIMIZEBOX = 0x00020000
 WS_MAXIMIZEBOX = 0x00010000
 WS_THICKFRAME = 0x00040000
-
-
-def tray_icon_count():
-    code, icons = winctl("tray-icons")
-    return len(icons) if code == 0 and isinstance(icons, list) else 0
 
 
 class WindowAndTray(FrontEndTestCase):

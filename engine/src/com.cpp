@@ -1,0 +1,554 @@
+// The WebView2 COM objects over the engine's browser and pages.
+#include "page.h"
+
+// The IIDs as published.
+#define QUORVEX_DEFINE_IID(I) EXTERN_C const IID IID_##I = __uuidof(I);
+QUORVEX_DEFINE_IID(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler)
+QUORVEX_DEFINE_IID(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler)
+QUORVEX_DEFINE_IID(ICoreWebView2NavigationStartingEventHandler)
+QUORVEX_DEFINE_IID(ICoreWebView2NewWindowRequestedEventHandler)
+QUORVEX_DEFINE_IID(ICoreWebView2WebMessageReceivedEventHandler)
+QUORVEX_DEFINE_IID(ICoreWebView2ExecuteScriptCompletedHandler)
+QUORVEX_DEFINE_IID(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler)
+QUORVEX_DEFINE_IID(ICoreWebView2NavigationStartingEventArgs)
+QUORVEX_DEFINE_IID(ICoreWebView2NewWindowRequestedEventArgs)
+QUORVEX_DEFINE_IID(ICoreWebView2WebMessageReceivedEventArgs)
+QUORVEX_DEFINE_IID(ICoreWebView2Settings)
+QUORVEX_DEFINE_IID(ICoreWebView2)
+QUORVEX_DEFINE_IID(ICoreWebView2Controller)
+QUORVEX_DEFINE_IID(ICoreWebView2Environment)
+
+namespace quorvex_engine {
+
+namespace {
+
+constexpr HRESULT kClosed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+
+template <class I> class ComObject : public I {
+  public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!out)
+            return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(I))) {
+            *out = static_cast<I*>(this);
+            this->AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override {
+        return static_cast<ULONG>(InterlockedIncrement(&refs_));
+    }
+    ULONG STDMETHODCALLTYPE Release() override {
+        LONG left = InterlockedDecrement(&refs_);
+        if (!left)
+            delete this;
+        return static_cast<ULONG>(left);
+    }
+
+  protected:
+    virtual ~ComObject() = default;
+
+  private:
+    LONG refs_ = 1;
+};
+
+// A method of the published interface that the engine does not offer.
+#define NOT_SUPPORTED(name, ...)                                                                   \
+    HRESULT STDMETHODCALLTYPE name(__VA_ARGS__) override {                                         \
+        return E_NOTIMPL;                                                                          \
+    }
+
+HRESULT PutBool(BOOL* out, BOOL value) {
+    if (!out)
+        return E_POINTER;
+    *out = value;
+    return S_OK;
+}
+
+// ExecuteScript's answer: the value as JSON text, as JSON.stringify would give it.
+std::wstring ResultJson(const json& result) {
+    const json& remote = result.value("result", json::object());
+    std::string type = remote.value("type", std::string());
+    if (remote.contains("value")) {
+        const json& value = remote["value"];
+        return ToWide(value.is_null() && type != "object" ? std::string("null") : value.dump());
+    }
+    if (remote.contains("unserializableValue") &&
+        remote.value("unserializableValue", std::string()) == "-0")
+        return L"0";
+    return L"null";
+}
+
+class SettingsImpl final : public ComObject<ICoreWebView2Settings> {
+  public:
+    explicit SettingsImpl(std::shared_ptr<Page> page) : page_(std::move(page)) {}
+#define SETTING(Name, field)                                                                       \
+    HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override {                                   \
+        return PutBool(value, page_->settings.field);                                              \
+    }                                                                                              \
+    HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {                                    \
+        page_->settings.field = value ? TRUE : FALSE;                                              \
+        Changed();                                                                                 \
+        return S_OK;                                                                               \
+    }
+    SETTING(IsScriptEnabled, script)
+    SETTING(IsWebMessageEnabled, web_message)
+    SETTING(AreDefaultScriptDialogsEnabled, dialogs)
+    SETTING(IsStatusBarEnabled, status_bar)
+    SETTING(AreDevToolsEnabled, dev_tools)
+    SETTING(AreDefaultContextMenusEnabled, context_menus)
+    SETTING(AreHostObjectsAllowed, host_objects)
+    SETTING(IsZoomControlEnabled, zoom_control)
+    SETTING(IsBuiltInErrorPageEnabled, error_page)
+#undef SETTING
+
+  private:
+    void Changed() {
+        // Dialogs are answered by the reader thread, so that a page never waits on them.
+        page_->sink->dialogs_enabled = page_->settings.dialogs != FALSE;
+    }
+    std::shared_ptr<Page> page_;
+};
+
+class WebViewImpl final : public ComObject<ICoreWebView2> {
+  public:
+    explicit WebViewImpl(std::shared_ptr<Page> page) : page_(std::move(page)) {
+        page_->owner = this;
+    }
+    ~WebViewImpl() override { page_->owner = nullptr; }
+    const std::shared_ptr<Page>& page() const { return page_; }
+
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
+        if (!settings)
+            return E_POINTER;
+        *settings = new (std::nothrow) SettingsImpl(page_);
+        return *settings ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
+        if (!uri)
+            return E_POINTER;
+        *uri = CoTaskCopy(ToWide(page_->url));
+        return *uri ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+        if (!uri)
+            return E_INVALIDARG;
+        if (!page_->usable())
+            return kClosed;
+        page_->Navigate(ToUtf8(uri));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
+        if (!html)
+            return E_INVALIDARG;
+        if (!page_->usable())
+            return kClosed;
+        static const char hex[] = "0123456789ABCDEF";
+        std::string url = "data:text/html;charset=utf-8,";
+        for (unsigned char c : ToUtf8(html)) {
+            if (isalnum(c) || strchr("-_.~ /<>=\"':;!()", c)) {
+                url += static_cast<char>(c);
+            } else {
+                url += '%';
+                url += hex[c >> 4];
+                url += hex[c & 15];
+            }
+        }
+        page_->Navigate(url);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE
+    add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                           EventRegistrationToken* token) override {
+        return Add(page_->navigation_handlers, handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) override {
+        page_->navigation_handlers.erase(token.value);
+        return S_OK;
+    }
+    NOT_SUPPORTED(add_ContentLoading, ICoreWebView2ContentLoadingEventHandler*,
+                  EventRegistrationToken*);
+    NOT_SUPPORTED(remove_ContentLoading, EventRegistrationToken);
+    NOT_SUPPORTED(add_SourceChanged, ICoreWebView2SourceChangedEventHandler*,
+                  EventRegistrationToken*);
+    NOT_SUPPORTED(remove_SourceChanged, EventRegistrationToken);
+    NOT_SUPPORTED(add_HistoryChanged, ICoreWebView2HistoryChangedEventHandler*,
+                  EventRegistrationToken*);
+    NOT_SUPPORTED(remove_HistoryChanged, EventRegistrationToken);
+    NOT_SUPPORTED(add_NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler*,
+                  EventRegistrationToken*);
+    NOT_SUPPORTED(remove_NavigationCompleted, EventRegistrationToken);
+    NOT_SUPPORTED(add_FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler*,
+                  EventRegistrationToken*);
+    NOT_SUPPORTED(remove_FrameNavigationStarting, EventRegistrationToken);
+    NOT_SUPPORTED(add_FrameNavigationCompleted, ICoreWebView2NavigationCompletedEventHandler*,
+                  EventRegistrationToken*);
+    NOT_SUPPORTED(remove_FrameNavigationCompleted, EventRegistrationToken);
+    NOT_SUPPORTED(add_ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler*,
+                  EventRegistrationToken*);
+    NOT_SUPPORTED(remove_ScriptDialogOpening, EventRegistrationToken);
+    NOT_SUPPORTED(add_PermissionRequested, ICoreWebView2PermissionRequestedEventHandler*,
+                  EventRegistrationToken*);
+    NOT_SUPPORTED(remove_PermissionRequested, EventRegistrationToken);
+    NOT_SUPPORTED(add_ProcessFailed, ICoreWebView2ProcessFailedEventHandler*,
+                  EventRegistrationToken*);
+    NOT_SUPPORTED(remove_ProcessFailed, EventRegistrationToken);
+    HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+        LPCWSTR script,
+        ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+        if (!script)
+            return E_INVALIDARG;
+        Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done(handler);
+        auto ui = UiQueue::ForCurrentThread();
+        if (!page_->usable()) {
+            if (done)
+                ui->Post([done] { done->Invoke(kDisconnected, nullptr); });
+            return S_OK;
+        }
+        int id = page_->next_script++;
+        page_->scripts.push_back({id, ToUtf8(script), {}});
+        std::weak_ptr<Page> weak = page_;
+        page_->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", ToUtf8(script)}},
+                    [weak, id, done](bool ok, const json& result) {
+                        if (auto page = weak.lock()) {
+                            for (auto& entry : page->scripts)
+                                if (entry.id == id)
+                                    entry.identifier = result.value("identifier", std::string());
+                        }
+                        if (done)
+                            done->Invoke(ok ? S_OK : kDisconnected,
+                                         ok ? std::to_wstring(id).c_str() : nullptr);
+                    });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override {
+        if (!id)
+            return E_INVALIDARG;
+        int wanted = _wtoi(id);
+        auto& scripts = page_->scripts;
+        for (auto it = scripts.begin(); it != scripts.end(); ++it) {
+            if (it->id == wanted) {
+                if (!it->identifier.empty())
+                    page_->Send("Page.removeScriptToEvaluateOnNewDocument",
+                                {{"identifier", it->identifier}});
+                scripts.erase(it);
+                break;
+            }
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE
+    ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+        if (!script)
+            return E_INVALIDARG;
+        Ref<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
+        if (!page_->usable()) {
+            if (done)
+                UiQueue::ForCurrentThread()->Post([done] { done->Invoke(kDisconnected, L"null"); });
+            return S_OK;
+        }
+        json params = {{"expression", ToUtf8(script)},
+                       {"returnByValue", true},
+                       {"userGesture", true},
+                       {"awaitPromise", false},
+                       {"allowUnsafeEvalBlockedByCSP", true}};
+        page_->Send("Runtime.evaluate", params, [done](bool ok, const json& result) {
+            if (!done)
+                return;
+            if (!ok) {
+                done->Invoke(kDisconnected, L"null");
+                return;
+            }
+            if (result.contains("exceptionDetails")) {
+                done->Invoke(kScriptFailed, L"null");
+                return;
+            }
+            done->Invoke(S_OK, ResultJson(result).c_str());
+        });
+        return S_OK;
+    }
+    NOT_SUPPORTED(CapturePreview, COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
+                  ICoreWebView2CapturePreviewCompletedHandler*);
+    HRESULT STDMETHODCALLTYPE Reload() override {
+        if (!page_->usable())
+            return kClosed;
+        page_->SyncSettings();
+        page_->Send("Page.reload", json::object());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR message) override {
+        if (!message)
+            return E_INVALIDARG;
+        json parsed = json::parse(ToUtf8(message), nullptr, false);
+        if (parsed.is_discarded())
+            return E_INVALIDARG;
+        return Deliver(parsed.dump());
+    }
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR message) override {
+        if (!message)
+            return E_INVALIDARG;
+        return Deliver(json(ToUtf8(message)).dump());
+    }
+    HRESULT STDMETHODCALLTYPE
+    add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
+                           EventRegistrationToken* token) override {
+        return Add(page_->message_handlers, handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override {
+        page_->message_handlers.erase(token.value);
+        return S_OK;
+    }
+    NOT_SUPPORTED(CallDevToolsProtocolMethod, LPCWSTR, LPCWSTR,
+                  ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*);
+    HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* value) override {
+        if (!value)
+            return E_POINTER;
+        auto browser = page_->browser();
+        *value = browser ? browser->browser_pid() : 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* value) override { return PutBool(value, FALSE); }
+    HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* value) override {
+        return PutBool(value, FALSE);
+    }
+    HRESULT STDMETHODCALLTYPE GoBack() override { return Evaluate("history.back()"); }
+    HRESULT STDMETHODCALLTYPE GoForward() override { return Evaluate("history.forward()"); }
+    NOT_SUPPORTED(GetDevToolsProtocolEventReceiver, LPCWSTR,
+                  ICoreWebView2DevToolsProtocolEventReceiver**);
+    HRESULT STDMETHODCALLTYPE Stop() override {
+        if (!page_->usable())
+            return kClosed;
+        page_->Send("Page.stopLoading", json::object());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE
+    add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
+                           EventRegistrationToken* token) override {
+        return Add(page_->new_window_handlers, handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override {
+        page_->new_window_handlers.erase(token.value);
+        return S_OK;
+    }
+    NOT_SUPPORTED(add_DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler*,
+                  EventRegistrationToken*);
+    NOT_SUPPORTED(remove_DocumentTitleChanged, EventRegistrationToken);
+    NOT_SUPPORTED(get_DocumentTitle, LPWSTR*);
+    NOT_SUPPORTED(AddHostObjectToScript, LPCWSTR, VARIANT*);
+    NOT_SUPPORTED(RemoveHostObjectFromScript, LPCWSTR);
+    HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override {
+        if (!page_->usable())
+            return kClosed;
+        page_->OpenDevTools();
+        return S_OK;
+    }
+    NOT_SUPPORTED(add_ContainsFullScreenElementChanged,
+                  ICoreWebView2ContainsFullScreenElementChangedEventHandler*,
+                  EventRegistrationToken*);
+    NOT_SUPPORTED(remove_ContainsFullScreenElementChanged, EventRegistrationToken);
+    HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* value) override {
+        return PutBool(value, FALSE);
+    }
+    NOT_SUPPORTED(add_WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler*,
+                  EventRegistrationToken*);
+    NOT_SUPPORTED(remove_WebResourceRequested, EventRegistrationToken);
+    NOT_SUPPORTED(AddWebResourceRequestedFilter, LPCWSTR, COREWEBVIEW2_WEB_RESOURCE_CONTEXT);
+    NOT_SUPPORTED(RemoveWebResourceRequestedFilter, LPCWSTR, COREWEBVIEW2_WEB_RESOURCE_CONTEXT);
+    NOT_SUPPORTED(add_WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler*,
+                  EventRegistrationToken*);
+    NOT_SUPPORTED(remove_WindowCloseRequested, EventRegistrationToken);
+
+  private:
+    template <class H>
+    HRESULT Add(std::map<__int64, Ref<H>>& handlers, H* handler, EventRegistrationToken* token) {
+        if (!handler)
+            return E_INVALIDARG;
+        __int64 value = page_->next_token++;
+        handlers[value] = Ref<H>(handler);
+        if (token)
+            token->value = value;
+        return S_OK;
+    }
+    HRESULT Evaluate(const char* expression) {
+        if (!page_->usable())
+            return kClosed;
+        page_->Send("Runtime.evaluate", {{"expression", expression}});
+        return S_OK;
+    }
+    HRESULT Deliver(const std::string& message_json) {
+        if (!page_->usable())
+            return kClosed;
+        if (!page_->settings.web_message)
+            return S_OK;
+        std::string expression = "window.chrome && window.chrome.webview && "
+                                 "window.chrome.webview.__quorvexEngineDeliver(" +
+                                 json(message_json).dump() + ")";
+        page_->Send("Runtime.evaluate", {{"expression", expression}});
+        return S_OK;
+    }
+    std::shared_ptr<Page> page_;
+};
+
+class ControllerImpl final : public ComObject<ICoreWebView2Controller> {
+  public:
+    ControllerImpl(std::shared_ptr<Page> page, WebViewImpl* webview)
+        : page_(std::move(page)), webview_(webview) {}
+    ~ControllerImpl() override {
+        page_->Close();
+        webview_->Release();
+    }
+    HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* value) override {
+        return PutBool(value, page_->visible);
+    }
+    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
+        page_->SetVisible(value != FALSE);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
+        if (!bounds)
+            return E_POINTER;
+        *bounds = page_->bounds;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+        page_->SetBounds(bounds);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* zoom) override {
+        if (!zoom)
+            return E_POINTER;
+        *zoom = page_->zoom;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_ZoomFactor(double zoom) override {
+        if (!(zoom > 0))
+            return E_INVALIDARG;
+        page_->SetZoom(zoom);
+        return S_OK;
+    }
+    NOT_SUPPORTED(add_ZoomFactorChanged, ICoreWebView2ZoomFactorChangedEventHandler*,
+                  EventRegistrationToken*);
+    NOT_SUPPORTED(remove_ZoomFactorChanged, EventRegistrationToken);
+    HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT bounds, double zoom) override {
+        if (!(zoom > 0))
+            return E_INVALIDARG;
+        page_->zoom = zoom;
+        page_->SetBounds(bounds);
+        page_->SetZoom(zoom);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
+        if (page_->window)
+            SetFocus(page_->window);
+        return S_OK;
+    }
+    NOT_SUPPORTED(add_MoveFocusRequested, ICoreWebView2MoveFocusRequestedEventHandler*,
+                  EventRegistrationToken*);
+    NOT_SUPPORTED(remove_MoveFocusRequested, EventRegistrationToken);
+    NOT_SUPPORTED(add_GotFocus, ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*);
+    NOT_SUPPORTED(remove_GotFocus, EventRegistrationToken);
+    NOT_SUPPORTED(add_LostFocus, ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*);
+    NOT_SUPPORTED(remove_LostFocus, EventRegistrationToken);
+    NOT_SUPPORTED(add_AcceleratorKeyPressed, ICoreWebView2AcceleratorKeyPressedEventHandler*,
+                  EventRegistrationToken*);
+    NOT_SUPPORTED(remove_AcceleratorKeyPressed, EventRegistrationToken);
+    HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
+        if (!parent)
+            return E_POINTER;
+        *parent = page_->parent;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND parent) override {
+        page_->SetParent(parent);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Close() override {
+        page_->Close();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** webview) override {
+        if (!webview)
+            return E_POINTER;
+        *webview = webview_;
+        webview_->AddRef();
+        return S_OK;
+    }
+
+  private:
+    std::shared_ptr<Page> page_;
+    WebViewImpl* webview_;
+};
+
+class EnvironmentImpl final : public ComObject<ICoreWebView2Environment> {
+  public:
+    explicit EnvironmentImpl(std::shared_ptr<Browser> browser) : browser_(std::move(browser)) {}
+
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+        HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+        if (!handler)
+            return E_POINTER;
+        if (!IsWindow(parent))
+            return E_INVALIDARG;
+        Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
+        if (!browser_->alive()) {
+            browser_->ui()->Post([done] { done->Invoke(kDisconnected, nullptr); });
+            return S_OK;
+        }
+        auto page = std::make_shared<Page>(browser_, parent, false);
+        page->Create({}, [page, done](HRESULT error) {
+            if (FAILED(error)) {
+                page->Close();
+                done->Invoke(error, nullptr);
+                return;
+            }
+            auto* webview = new WebViewImpl(page);
+            auto* controller = new ControllerImpl(page, webview);
+            done->Invoke(S_OK, controller);
+            controller->Release();
+        });
+        return S_OK;
+    }
+    NOT_SUPPORTED(CreateWebResourceResponse, IStream*, int, LPCWSTR, LPCWSTR,
+                  ICoreWebView2WebResourceResponse**);
+    HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
+        if (!version)
+            return E_POINTER;
+        *version = CoTaskCopy(ToWide(browser_->version()));
+        return *version ? S_OK : E_OUTOFMEMORY;
+    }
+    NOT_SUPPORTED(add_NewBrowserVersionAvailable,
+                  ICoreWebView2NewBrowserVersionAvailableEventHandler*, EventRegistrationToken*);
+    NOT_SUPPORTED(remove_NewBrowserVersionAvailable, EventRegistrationToken);
+
+  private:
+    std::shared_ptr<Browser> browser_;
+};
+
+} // namespace
+
+} // namespace quorvex_engine
+
+STDAPI CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR browserExecutableFolder, PCWSTR userDataFolder, ICoreWebView2EnvironmentOptions*,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler) {
+    using namespace quorvex_engine;
+    if (!environmentCreatedHandler)
+        return E_POINTER;
+    Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(environmentCreatedHandler);
+    auto browser = std::make_shared<Browser>();
+    browser->Start(browserExecutableFolder ? browserExecutableFolder : L"",
+                   userDataFolder ? userDataFolder : L"", [browser, done](HRESULT error) {
+                       if (FAILED(error)) {
+                           browser->Shutdown();
+                           done->Invoke(error, nullptr);
+                           return;
+                       }
+                       auto* environment = new EnvironmentImpl(browser);
+                       done->Invoke(S_OK, environment);
+                       environment->Release();
+                   });
+    return S_OK;
+}

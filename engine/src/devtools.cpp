@@ -1,0 +1,276 @@
+// The UI-thread task queue and the DevTools WebSocket connection.
+#include "internal.h"
+
+namespace quorvex_engine {
+
+std::string ToUtf8(const std::wstring& text) {
+    if (text.empty())
+        return {};
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                   0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], size,
+                        nullptr, nullptr);
+    return out;
+}
+
+std::string ToUtf8(LPCWSTR text) {
+    return text ? ToUtf8(std::wstring(text)) : std::string();
+}
+
+std::wstring ToWide(const std::string& text) {
+    if (text.empty())
+        return {};
+    int size =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], size);
+    return out;
+}
+
+LPWSTR CoTaskCopy(const std::wstring& text) {
+    auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+    if (out)
+        memcpy(out, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    return out;
+}
+
+// ---- UiQueue ----
+
+namespace {
+constexpr UINT kRunTasks = WM_APP + 0x51;
+const wchar_t kQueueClass[] = L"QuorvexEngineQueue";
+} // namespace
+
+std::shared_ptr<UiQueue> UiQueue::ForCurrentThread() {
+    // Never freed: the window lives as long as the thread, and workers may still post.
+    thread_local std::shared_ptr<UiQueue>* queue = nullptr;
+    if (queue)
+        return *queue;
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = &UiQueue::WindowProc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = kQueueClass;
+        RegisterClassExW(&wc);
+    });
+    auto created = std::make_shared<UiQueue>();
+    created->thread_ = GetCurrentThreadId();
+    created->window_ = CreateWindowExW(0, kQueueClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                       GetModuleHandleW(nullptr), nullptr);
+    SetWindowLongPtrW(created->window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created.get()));
+    queue = new std::shared_ptr<UiQueue>(created);
+    return created;
+}
+
+void UiQueue::Post(std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.push_back(std::move(task));
+    // One message in flight is enough: its handler drains the queue.
+    if (!posted_)
+        posted_ = PostMessageW(window_, kRunTasks, 0, 0) != FALSE;
+}
+
+void UiQueue::RunPending() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        posted_ = false;
+    }
+    // One task at a time from the shared queue: a task that enters a modal loop (a menu, a
+    // message box) lets that loop's drain go on with the tasks after it, in order.
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (tasks_.empty())
+                return;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        // An event of an unexpected shape is dropped, never allowed to unwind the loop.
+        try {
+            task();
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+LRESULT CALLBACK UiQueue::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == kRunTasks) {
+        auto* self = reinterpret_cast<UiQueue*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (self)
+            self->RunPending();
+        return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+// ---- DevTools ----
+
+DevTools::~DevTools() {
+    if (socket_)
+        WinHttpCloseHandle(socket_);
+    if (connection_)
+        WinHttpCloseHandle(connection_);
+    if (session_)
+        WinHttpCloseHandle(session_);
+}
+
+bool DevTools::Open(int port, const std::string& path, EventHandler events,
+                    std::function<void()> dropped) {
+    events_ = std::move(events);
+    dropped_ = std::move(dropped);
+    session_ = WinHttpOpen(L"QuorvexEngine", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                           WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!session_)
+        return false;
+    // Connecting and the upgrade are bounded; once open, receiving waits for as long as the
+    // browser is quiet.
+    WinHttpSetTimeouts(session_, 5000, 5000, 5000, 5000);
+    connection_ = WinHttpConnect(session_, L"127.0.0.1", static_cast<INTERNET_PORT>(port), 0);
+    if (!connection_)
+        return false;
+    HINTERNET request = WinHttpOpenRequest(connection_, L"GET", ToWide(path).c_str(), nullptr,
+                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0);
+    if (!request)
+        return false;
+    bool ok = WinHttpSetOption(request, WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0) &&
+              WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
+                                 0, 0, 0) &&
+              WinHttpReceiveResponse(request, nullptr);
+    if (ok)
+        socket_ = WinHttpWebSocketCompleteUpgrade(request, 0);
+    WinHttpCloseHandle(request);
+    if (!socket_)
+        return false;
+    DWORD forever = 0;
+    WinHttpSetOption(socket_, WINHTTP_OPTION_RECEIVE_TIMEOUT, &forever, sizeof forever);
+    WinHttpSetOption(socket_, WINHTTP_OPTION_SEND_TIMEOUT, &forever, sizeof forever);
+    alive_ = true;
+    auto self = shared_from_this();
+    writer_ = std::thread([self] { self->WriteLoop(); });
+    std::thread([self] { self->ReadLoop(); }).detach();
+    return true;
+}
+
+void DevTools::Send(const std::string& method, json params, const std::string& session,
+                    Reply reply) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!alive_ || stopping_) {
+        lock.unlock();
+        if (reply)
+            ui_->Post([reply = std::move(reply)] {
+                reply(false, json{{"message", "browser connection closed"}});
+            });
+        return;
+    }
+    int id = next_id_++;
+    json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+    if (!session.empty())
+        message["sessionId"] = session;
+    if (reply)
+        pending_[id] = std::move(reply);
+    outgoing_.push_back(message.dump());
+    wake_.notify_one();
+}
+
+void DevTools::WriteLoop() {
+    for (;;) {
+        std::string text;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !outgoing_.empty(); });
+            if (outgoing_.empty())
+                return;
+            text = std::move(outgoing_.front());
+            outgoing_.pop_front();
+        }
+        if (WinHttpWebSocketSend(socket_, WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE, &text[0],
+                                 static_cast<DWORD>(text.size())) != NO_ERROR)
+            return;
+    }
+}
+
+void DevTools::ReadLoop() {
+    std::string message;
+    std::vector<char> buffer(256 * 1024);
+    for (;;) {
+        DWORD got = 0;
+        WINHTTP_WEB_SOCKET_BUFFER_TYPE type{};
+        DWORD error = WinHttpWebSocketReceive(socket_, buffer.data(),
+                                              static_cast<DWORD>(buffer.size()), &got, &type);
+        if (error != NO_ERROR || type == WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE)
+            break;
+        message.append(buffer.data(), got);
+        if (type == WINHTTP_WEB_SOCKET_UTF8_FRAGMENT_BUFFER_TYPE ||
+            type == WINHTTP_WEB_SOCKET_BINARY_FRAGMENT_BUFFER_TYPE)
+            continue;
+        json parsed = json::parse(message, nullptr, false);
+        message.clear();
+        // A message of an unexpected shape is dropped, never allowed to end the thread.
+        try {
+            Deliver(parsed);
+        } catch (const std::exception&) {
+        }
+    }
+    Fail();
+}
+
+void DevTools::Deliver(const json& parsed) {
+    if (!parsed.is_object())
+        return;
+    auto id = parsed.find("id");
+    if (id != parsed.end() && id->is_number_integer()) {
+        Reply reply;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = pending_.find(id->get<int>());
+            if (it != pending_.end()) {
+                reply = std::move(it->second);
+                pending_.erase(it);
+            }
+        }
+        if (!reply)
+            return;
+        bool ok = !parsed.contains("error");
+        json result =
+            ok ? parsed.value("result", json::object()) : parsed.value("error", json::object());
+        // Moved, not copied: the last reference to what a reply holds goes on the UI thread.
+        ui_->Post(
+            [reply = std::move(reply), ok, result = std::move(result)] { reply(ok, result); });
+        return;
+    }
+    auto method = parsed.find("method");
+    if (method != parsed.end() && method->is_string() && events_) {
+        static const json empty = json::object();
+        auto params = parsed.find("params");
+        events_(method->get<std::string>(), params != parsed.end() ? *params : empty,
+                parsed.value("sessionId", std::string()));
+    }
+}
+
+void DevTools::Fail() {
+    std::map<int, Reply> pending;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        alive_ = false;
+        stopping_ = true;
+        pending.swap(pending_);
+        outgoing_.clear();
+    }
+    wake_.notify_all();
+    if (writer_.joinable())
+        writer_.join();
+    for (auto& entry : pending) {
+        Reply reply = std::move(entry.second);
+        ui_->Post([reply = std::move(reply)] {
+            reply(false, json{{"message", "browser connection closed"}});
+        });
+    }
+    if (dropped_)
+        dropped_();
+}
+
+} // namespace quorvex_engine

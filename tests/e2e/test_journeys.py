@@ -1,0 +1,242 @@
+"""The front end as its users meet it: the real quorvex.exe, the real browser
+and the stand-in service, checked from outside (window, screen, tray, the
+service's recorded requests, standard output and exit codes)."""
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import (BUILD, EXIT_COMMAND, QUORVEX_EXE, TRAY_CALLBACK, WM_CLOSE, WM_COMMAND,
+                     WM_DESTROY, WM_LBUTTONUP, WM_RBUTTONDOWN, FrontEndTestCase, Program,
+                     balloon_texts, browser_processes, info, open_menu_height, post,
+                     screenshot, send, tray_icon_count, wait_until, wine_env, wine_loader,
+                     winctl)
+from control import Service, header
+
+FAKE_WINBRAND = os.path.join(BUILD, "tests", "fakes", "winbrand", "with-export", "winbrand.dll")
+PROXY_QUERY = os.path.join(BUILD, "tests", "proxy", "proxy_query.exe")
+USER_AGENT = "Quorvex Windows"
+SHOTS = os.path.join(BUILD, "test-screenshots")
+
+
+class Journey(FrontEndTestCase):
+    def setUp(self):
+        super().setUp()
+        os.makedirs(SHOTS, exist_ok=True)
+        self.service = None
+
+    def tearDown(self):
+        super().tearDown()
+        if self.service:
+            self.service.stop()
+        wait_until(lambda: not browser_processes(), 30, message="no browser left")
+
+    def start_service(self, **kwargs):
+        self.service = Service.start(13001, **kwargs)
+        return self.service
+
+    def page_loaded(self):
+        """The page asked the service for the tunnel state (its own request)."""
+        return [r for r in self.service.requests()
+                if r["path"].endswith("getTunnelStat") and header(r, "User-Agent") != USER_AGENT]
+
+    def front_end_paths(self):
+        return [r["method"] + " " + r["path"].lstrip("/") for r in self.service.requests()
+                if header(r, "User-Agent") == USER_AGENT]
+
+    def menu_pick(self, window, index):
+        """Right-clicks the icon and picks an item; returns the menu's height."""
+        post(window, TRAY_CALLBACK, 0, WM_RBUTTONDOWN)
+        height = open_menu_height()
+        self.assertIsNotNone(height, "the tray menu did not open")
+        self.assertEqual(winctl("menu-pick", index, 5000)[0], 0)
+        return height
+
+    def menu_height(self, window):
+        post(window, TRAY_CALLBACK, 0, WM_RBUTTONDOWN)
+        height = open_menu_height()
+        winctl("menu-close", 5000)
+        return height
+
+    def wait_page(self, front, window):
+        wait_until(self.page_loaded, 60, message="the page loaded")
+        # A painted page is no longer the blank window background.
+        wait_until(lambda: screenshot(window, os.path.join(SHOTS, "page.png")) > 0.05, 60,
+                   message="the page painted")
+
+    def test_start_connect_disconnect_exit(self):
+        service = self.start_service()
+        # A proxy left set by someone else; the start resets it to direct.
+        global_run = Program.frontend("global", "proxy.example:8080", "<local>")
+        self.assertEqual(global_run.wait(60), 0)
+        self.assertEqual(self.proxy_flags(), 2)
+
+        folder = tempfile.mkdtemp(prefix="quorvex-journey-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        exe = os.path.join(folder, "quorvex.exe")
+        shutil.copy(QUORVEX_EXE, exe)
+        shutil.copy(FAKE_WINBRAND, os.path.join(folder, "winbrand.dll"))
+        icons = tray_icon_count()
+        started = time.time()
+        front = self.start(exe=exe, env={"QUORVEX_FAKE_BRAND": "Windows 10 Pro"})
+        window = front.wait_window()
+        self.assertEqual(window["title"], "Quorvex")
+        self.assertEqual((window["rect"][2] - window["rect"][0], window["rect"][3] - window["rect"][1]),
+                         (400, 640))
+        wait_until(lambda: tray_icon_count() == icons + 1, 30, message="tray icon")
+        self.wait_page(front, window)
+        self.assertEqual(self.proxy_flags(), 1)
+        self.assertIn("PUT api/brandByUser/Windows%2010%20Pro", self.front_end_paths())
+
+        # Ten seconds after start: one check, "tunnel closed" and its balloon.
+        wait_until(lambda: "Quorvex Disconnected" in balloon_texts(), 40, message="balloon")
+        self.assertGreaterEqual(time.time() - started, 9.5)
+        self.assertEqual(front.stdout(), "tunnel closed")
+
+        # Connect from the tray: the page's switch opens the tunnel.
+        closed_shot = os.path.join(SHOTS, "closed.png")
+        screenshot(window, closed_shot)
+        two_items = self.menu_pick(window, 0)
+        wait_until(lambda: service.state()["tunnel"] == 1, 20, message="tunnel opened")
+        self.assertIn("PUT api/connectLocation", [r["method"] + " " + r["path"].lstrip("/")
+                                                  for r in service.requests()])
+        # The page shows it: its picture changes.
+        opened_shot = os.path.join(SHOTS, "opened.png")
+        wait_until(lambda: screenshot(window, opened_shot) is not None and
+                   self.differs(closed_shot, opened_shot), 20, message="page shows the tunnel")
+        # The next menu offers Disconnect (same two items), which closes it.
+        self.assertEqual(self.menu_pick(window, 0), two_items)
+        wait_until(lambda: service.state()["tunnel"] == 0, 20, message="tunnel closed")
+
+        # Exit: the service hears of it, the icon goes, no browser remains.
+        service.clear()
+        self.menu_pick(window, 1)
+        self.assertEqual(front.wait(30), 0)
+        self.assertIn("PUT api/closeByUser/1", self.front_end_paths())
+        self.assertEqual(service.state()["close_by_user"], 1)
+        wait_until(lambda: tray_icon_count() == icons, 10, message="icon removed")
+        wait_until(lambda: not browser_processes(), 20, message="browser ended")
+
+    def differs(self, first, second):
+        result = subprocess.run(["compare", "-metric", "AE", first, second, "null:"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        return float(result.stderr.split()[0] or 0) > 100
+
+    def proxy_flags(self):
+        """The LAN connection's proxy flags, read back by another process."""
+        result = subprocess.run([wine_loader(), PROXY_QUERY], env=wine_env(),
+                                stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=60)
+        return json.loads(result.stdout.decode())["flags"]
+
+    def test_destroyed_window_closes_the_open_tunnel(self):
+        service = self.start_service()
+        front = self.start()
+        window = front.wait_window()
+        self.wait_page(front, window)
+        self.menu_pick(window, 0)
+        wait_until(lambda: service.state()["tunnel"] == 1, 20, message="tunnel opened")
+        service.clear()
+        send(window, WM_DESTROY)
+        self.assertEqual(front.wait(30), 0)
+        self.assertTrue(front.stdout().endswith("close tunnel" + '{"code":0,"message":"disconnected"}'))
+        self.assertEqual(self.front_end_paths(), ["GET api/getTunnelStat", "PUT api/disconnectLocation"])
+        self.assertEqual(service.state()["tunnel"], 0)
+
+    def test_chinese_user(self):
+        self.start_service(scenario={"state": {"tunnel": 1}})
+        front = self.start(env={"LC_ALL": "zh_CN.UTF-8"})
+        window = front.wait_window()
+        wait_until(lambda: "Quorvex\u5df2\u8fde\u63a5" in balloon_texts(), 40,
+                   message="Chinese balloon")
+        self.assertEqual(front.stdout(), "tunnel opened")
+        post(window, WM_COMMAND, EXIT_COMMAND)
+        self.assertEqual(front.wait(30), 0)
+
+    def test_service_down_at_start_then_up(self):
+        front = self.start()
+        window = front.wait_window()
+        wait_until(lambda: send(window, 0) is not None, 60, message="message loop")
+        # No page, no switch: Exit alone.
+        one_item = self.menu_height(window)
+        wait_until(lambda: "Quorvex service not loaded, please reinstall" in balloon_texts(), 40,
+                   message="warning balloon")
+        self.assertEqual(front.stdout(), "")
+        # The service comes up: the page appears within a few seconds.
+        self.start_service()
+        wait_until(self.page_loaded, 15, message="page after the service came up")
+        self.wait_page(front, window)
+        self.assertGreater(self.menu_height(window), one_item)
+        post(window, WM_COMMAND, EXIT_COMMAND)
+        self.assertEqual(front.wait(30), 0)
+
+    def test_hung_service_keeps_the_window_responsive(self):
+        service = self.start_service()
+        service.script("PUT", "api/closeByUser/1", action="hang")
+        front = self.start()
+        window = front.wait_window()
+        self.wait_page(front, window)
+        # Exit waits for the hung service only up to the client's time-outs.
+        began = time.time()
+        post(window, WM_COMMAND, EXIT_COMMAND)
+        self.assertEqual(front.wait(30), 0)
+        self.assertLess(time.time() - began, 15)
+
+    def test_no_browser(self):
+        self.start_service()
+        front = self.start(env={"QUORVEX_BROWSER": "Z:\\nonexistent\\chromium"})
+        window = front.wait_window()
+        wait_until(lambda: send(window, 0) is not None, 60, message="message loop")
+        time.sleep(3)
+        self.assertFalse(self.page_loaded())
+        self.assertFalse(browser_processes())
+        one_item = self.menu_height(window)
+        self.assertIsNotNone(one_item)
+        wait_until(lambda: "Quorvex Disconnected" in balloon_texts(), 40, message="balloon")
+        post(window, WM_CLOSE)
+        wait_until(lambda: not info(window)["visible"], 10, message="hidden")
+        post(window, TRAY_CALLBACK, 0, WM_LBUTTONUP)
+        wait_until(lambda: info(window)["visible"], 10, message="shown")
+        self.menu_pick(window, 0)  # Exit, the only item
+        self.assertEqual(front.wait(30), 0)
+
+    def test_browser_killed_while_running(self):
+        self.start_service()
+        front = self.start()
+        window = front.wait_window()
+        self.wait_page(front, window)
+        for pid in browser_processes():
+            subprocess.run(["kill", "-9", str(pid)])
+        wait_until(lambda: not browser_processes(), 20, message="browser gone")
+        time.sleep(2)
+        self.assertTrue(front.running())
+        # The page can't answer any more ("null"): the menu offers Exit alone, which works.
+        self.menu_pick(window, 0)
+        self.assertEqual(front.wait(30), 0)
+
+
+class CommandsWhileRunning(FrontEndTestCase):
+    def test_commands_run_beside_the_front_end(self):
+        service = Service.start(13001)
+        try:
+            front = self.start()
+            window = front.wait_window()
+            wait_until(lambda: send(window, 0) is not None, 60, message="message loop")
+            for words in (["off"], ["pac", "http://127.0.0.1:9/proxy.pac"],
+                          ["global", "127.0.0.1:3128", "<local>"], ["brand"]):
+                with self.subTest(words=words):
+                    command = Program.frontend(*words)
+                    self.assertEqual(command.wait(60), 0)
+                    self.assertEqual(command.windows(), [])
+            self.assertTrue(front.running())
+            self.assertTrue(info(window)["visible"])
+            post(window, WM_COMMAND, EXIT_COMMAND)
+            self.assertEqual(front.wait(30), 0)
+        finally:
+            service.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,603 @@
+// The engine against the real Chromium, through the WebView2 interfaces only, with pages
+// of the tests' own served on loopback.
+#include "support.h"
+
+#include <WebView2.h>
+#include <callback.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+std::wstring Widen(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+std::wstring Take(LPWSTR text) {
+    std::wstring out = text ? text : L"";
+    CoTaskMemFree(text);
+    return out;
+}
+
+// Creates an environment and waits for it; the result's error and pointer are as the
+// handler saw them.
+struct EnvironmentResult {
+    HRESULT error = E_PENDING;
+    ICoreWebView2Environment* environment = nullptr;
+    int calls = 0;
+};
+
+EnvironmentResult CreateEnvironment(const std::wstring& user_data) {
+    auto result = std::make_shared<EnvironmentResult>();
+    auto* handler = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        [result](HRESULT error, ICoreWebView2Environment* environment) -> HRESULT {
+            result->error = error;
+            result->environment = environment;
+            ++result->calls;
+            if (environment)
+                environment->AddRef();
+            return S_OK;
+        });
+    HRESULT call =
+        CreateCoreWebView2EnvironmentWithOptions(nullptr, user_data.c_str(), nullptr, handler);
+    handler->Release();
+    EXPECT_EQ(S_OK, call);
+    // The handler never runs inside the call: only from the message loop.
+    EXPECT_EQ(0, result->calls);
+    PumpUntil([&] { return result->calls > 0; }, 60000);
+    PumpFor(50);
+    return *result;
+}
+
+struct View {
+    HWND host = nullptr;
+    bool owns_host = true;
+    ICoreWebView2Controller* controller = nullptr;
+    ICoreWebView2* webview = nullptr;
+
+    ~View() {
+        if (webview)
+            webview->Release();
+        if (controller) {
+            controller->Close();
+            controller->Release();
+        }
+        if (host && owns_host)
+            DestroyWindow(host);
+    }
+
+    std::pair<HRESULT, std::wstring> Run(const std::wstring& script, DWORD timeout = 15000) {
+        auto result = std::make_shared<std::pair<HRESULT, std::wstring>>(E_PENDING, L"");
+        auto calls = std::make_shared<int>(0);
+        auto* handler = Callback<ICoreWebView2ExecuteScriptCompletedHandler>(
+            [result, calls](HRESULT error, LPCWSTR json) -> HRESULT {
+                *result = {error, json ? json : L"(none)"};
+                ++*calls;
+                return S_OK;
+            });
+        webview->ExecuteScript(script.c_str(), handler);
+        handler->Release();
+        PumpUntil([&] { return *calls > 0; }, timeout);
+        return *result;
+    }
+
+    std::wstring Value(const std::wstring& script) { return Run(script).second; }
+
+    // Navigates and waits until the document has loaded.
+    bool Load(const std::string& url) {
+        webview->Navigate(Widen(url).c_str());
+        std::wstring want = L"\"" + Widen(url) + L"|complete\"";
+        return PumpUntil(
+            [&] { return Value(L"location.href + '|' + document.readyState") == want; }, 20000);
+    }
+};
+
+bool CreateView(ICoreWebView2Environment* environment, View& view, HWND host = nullptr) {
+    // Without a window manager Wine takes seconds to destroy a top-level window, so the
+    // suite shares one host window.
+    view.owns_host = host == nullptr;
+    view.host = host ? host : MakeHostWindow();
+    auto done = std::make_shared<bool>(false);
+    auto* handler = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        [&view, done](HRESULT, ICoreWebView2Controller* controller) -> HRESULT {
+            *done = true;
+            if (!controller)
+                return S_OK;
+            view.controller = controller;
+            controller->AddRef();
+            controller->get_CoreWebView2(&view.webview);
+            RECT client;
+            GetClientRect(view.host, &client);
+            controller->put_Bounds(client);
+            return S_OK;
+        });
+    environment->CreateCoreWebView2Controller(view.host, handler);
+    handler->Release();
+    PumpUntil([&] { return *done; }, 30000);
+    return view.webview != nullptr;
+}
+
+class Engine : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        server_ = new PageServer();
+        EnvironmentResult created = CreateEnvironment(FreshFolder(L"engine-test"));
+        ASSERT_EQ(S_OK, created.error);
+        environment_ = created.environment;
+        host_ = MakeHostWindow();
+    }
+    static void TearDownTestSuite() {
+        if (environment_)
+            environment_->Release();
+        environment_ = nullptr;
+        delete server_;
+    }
+    void SetUp() override {
+        ASSERT_NE(nullptr, environment_);
+        ASSERT_TRUE(CreateView(environment_, view_, host_));
+    }
+    static PageServer* server_;
+    static ICoreWebView2Environment* environment_;
+    static HWND host_;
+    View view_;
+};
+PageServer* Engine::server_ = nullptr;
+ICoreWebView2Environment* Engine::environment_ = nullptr;
+HWND Engine::host_ = nullptr;
+
+TEST_F(Engine, ScriptResultsAreJson) {
+    server_->Add("/values", "<input type=checkbox id=on checked><input type=checkbox id=off>");
+    ASSERT_TRUE(view_.Load(server_->Url("/values")));
+    struct Case {
+        const wchar_t* script;
+        HRESULT error;
+        const wchar_t* json;
+    } cases[] = {
+        {L"document.getElementById('on').checked;", S_OK, L"true"},
+        {L"document.getElementById('off').checked;", S_OK, L"false"},
+        {L"document.getElementById('missing');", S_OK, L"null"},
+        {L"undefined", S_OK, L"null"},
+        {L"document.getElementById('on').click();", S_OK, L"null"},
+        {L"'say \"hi\"\\n'", S_OK, L"\"say \\\"hi\\\"\\n\""},
+        {L"6 * 7", S_OK, L"42"},
+        {L"({list: [1, 'two', null], nested: {ok: true}})", S_OK,
+         L"{\"list\":[1,\"two\",null],\"nested\":{\"ok\":true}}"},
+        {L"var declared = 5; declared + 1", S_OK, L"6"},
+        {L"throw new Error('boom')", E_FAIL, L"null"},
+        {L"this is not javascript", E_FAIL, L"null"},
+    };
+    for (const auto& c : cases) {
+        auto result = view_.Run(c.script);
+        EXPECT_EQ(c.json, result.second) << c.script;
+        EXPECT_EQ(SUCCEEDED(c.error), SUCCEEDED(result.first)) << c.script;
+    }
+    // The click above went through the page: the box is now off.
+    EXPECT_EQ(L"false", view_.Value(L"document.getElementById('on').checked"));
+}
+
+TEST_F(Engine, DocumentScriptsRunFirstInOrderInEveryDocument) {
+    server_->Add("/order", "<script>window.seenByPage = (window.order || []).join(',');</script>");
+    server_->Add("/order2", "<script>window.seenByPage = (window.order || []).join(',');</script>");
+    // Twelve, so that ordering by identifier text ("10" < "2") would show.
+    view_.webview->AddScriptToExecuteOnDocumentCreated(L"Object.freeze(Object);", nullptr);
+    std::wstring expected;
+    for (int i = 0; i < 12; ++i) {
+        std::wstring script =
+            L"(window.order = window.order || []).push(" + std::to_wstring(i) + L");";
+        view_.webview->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
+        expected += (i ? L"," : L"") + std::to_wstring(i);
+    }
+    for (const char* path : {"/order", "/order2"}) {
+        ASSERT_TRUE(view_.Load(server_->Url(path)));
+        EXPECT_EQ(L"\"" + expected + L"\"", view_.Value(L"window.seenByPage")) << path;
+        EXPECT_EQ(L"true", view_.Value(L"Object.isFrozen(Object)"));
+    }
+}
+
+TEST_F(Engine, WebMessagesReachTheHandler) {
+    struct Message {
+        std::wstring source, json, text;
+        HRESULT text_result;
+    };
+    auto messages = std::make_shared<std::vector<Message>>();
+    EventRegistrationToken token{};
+    auto* handler = Callback<ICoreWebView2WebMessageReceivedEventHandler>(
+        [messages](ICoreWebView2* sender,
+                   ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+            EXPECT_NE(nullptr, sender);
+            Message m;
+            LPWSTR text = nullptr;
+            args->get_Source(&text);
+            m.source = Take(text);
+            args->get_WebMessageAsJson(&text);
+            m.json = Take(text);
+            text = nullptr;
+            m.text_result = args->TryGetWebMessageAsString(&text);
+            m.text = Take(text);
+            messages->push_back(m);
+            return S_OK;
+        });
+    view_.webview->add_WebMessageReceived(handler, &token);
+    handler->Release();
+    // As the program does it: a document script that posts the document's URL.
+    view_.webview->AddScriptToExecuteOnDocumentCreated(
+        L"window.chrome.webview.addEventListener('message', event => alert(event.data));"
+        L"window.chrome.webview.postMessage(window.document.URL);",
+        nullptr);
+    server_->Add(
+        "/messages",
+        "<script>window.chrome.webview.postMessage({kind: 'object', n: [1, 2]});</script>");
+    std::string url = server_->Url("/messages");
+    ASSERT_TRUE(view_.Load(url));
+    ASSERT_TRUE(PumpUntil([&] { return messages->size() >= 2; }, 10000));
+    EXPECT_EQ(Widen(url), (*messages)[0].source);
+    EXPECT_EQ(L"\"" + Widen(url) + L"\"", (*messages)[0].json);
+    EXPECT_EQ(S_OK, (*messages)[0].text_result);
+    EXPECT_EQ(Widen(url), (*messages)[0].text);
+    EXPECT_EQ(L"{\"kind\":\"object\",\"n\":[1,2]}", (*messages)[1].json);
+    EXPECT_TRUE(FAILED((*messages)[1].text_result));
+
+    // Removed handlers hear nothing; with web messages off, later documents have no bridge.
+    view_.webview->remove_WebMessageReceived(token);
+    ICoreWebView2Settings* settings = nullptr;
+    ASSERT_EQ(S_OK, view_.webview->get_Settings(&settings));
+    settings->put_IsWebMessageEnabled(FALSE);
+    settings->Release();
+    EXPECT_EQ(L"\"object\"",
+              view_.Value(L"typeof window.chrome.webview")); // this document keeps it
+    server_->Add("/nobridge", "<p>plain</p>");
+    ASSERT_TRUE(view_.Load(server_->Url("/nobridge")));
+    EXPECT_EQ(L"\"undefined\"", view_.Value(L"typeof (window.chrome && window.chrome.webview)"));
+    EXPECT_EQ(2u, messages->size());
+}
+
+TEST_F(Engine, NavigationStartingCarriesUriAndHonoursCancel) {
+    auto seen = std::make_shared<std::vector<std::wstring>>();
+    auto* handler = Callback<ICoreWebView2NavigationStartingEventHandler>(
+        [seen](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+            LPWSTR uri = nullptr;
+            args->get_Uri(&uri);
+            std::wstring text = Take(uri);
+            seen->push_back(text);
+            if (text.find(L"/forbidden") != std::wstring::npos)
+                args->put_Cancel(TRUE);
+            return S_OK;
+        });
+    EventRegistrationToken token{};
+    view_.webview->add_NavigationStarting(handler, &token);
+    handler->Release();
+    server_->Add("/start", "<a id=go href='/next'>next</a><a id=no href='/forbidden'>no</a>");
+    server_->Add("/next", "<p>next</p>");
+    server_->Add("/forbidden", "<p>forbidden</p>");
+    ASSERT_TRUE(view_.Load(server_->Url("/start")));
+    ASSERT_EQ(1u, seen->size());
+    EXPECT_EQ(Widen(server_->Url("/start")), (*seen)[0]);
+
+    // A navigation the page starts, cancelled: the page stays, the server never hears of it.
+    view_.Run(L"document.getElementById('no').click()");
+    ASSERT_TRUE(PumpUntil([&] { return seen->size() >= 2; }, 10000));
+    EXPECT_EQ(Widen(server_->Url("/forbidden")), (*seen)[1]);
+    PumpFor(500);
+    EXPECT_EQ(L"\"/start\"", view_.Value(L"location.pathname"));
+    for (const auto& path : server_->Requests())
+        EXPECT_NE("/forbidden", path);
+
+    // And one it lets through.
+    view_.Run(L"document.getElementById('go').click()");
+    ASSERT_TRUE(
+        PumpUntil([&] { return view_.Value(L"location.pathname") == L"\"/next\""; }, 10000));
+    EXPECT_EQ(Widen(server_->Url("/next")), seen->back());
+}
+
+TEST_F(Engine, NewWindowRequestsCarryUriAndHonourHandled) {
+    auto uris = std::make_shared<std::vector<std::wstring>>();
+    auto handle = std::make_shared<bool>(true);
+    auto* handler = Callback<ICoreWebView2NewWindowRequestedEventHandler>(
+        [uris, handle](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+            LPWSTR uri = nullptr;
+            args->get_Uri(&uri);
+            uris->push_back(Take(uri));
+            if (*handle)
+                args->put_Handled(TRUE);
+            return S_OK;
+        });
+    EventRegistrationToken token{};
+    view_.webview->add_NewWindowRequested(handler, &token);
+    handler->Release();
+    server_->Add("/opener", "<a id=blank target=_blank href='/popup-link'>new</a>");
+    server_->Add("/popup", "<title>popup</title><body style='background:#00f'>popup</body>");
+    server_->Add("/popup-link", "<title>link</title><p>link</p>");
+    std::string opener = server_->Url("/opener");
+    ASSERT_TRUE(view_.Load(opener));
+
+    // Handled: nothing opens.
+    view_.Run(L"window.open('/popup'); 0");
+    ASSERT_TRUE(PumpUntil([&] { return uris->size() >= 1; }, 10000));
+    EXPECT_EQ(Widen(server_->Url("/popup")), (*uris)[0]);
+    PumpFor(1000);
+    EXPECT_EQ(nullptr, FindOwnWindow(L"QuorvexEnginePopup"));
+
+    // Unhandled target=_blank link: a popup window of the engine; the main view stays.
+    *handle = false;
+    view_.Run(L"document.getElementById('blank').click()");
+    ASSERT_TRUE(PumpUntil([&] { return uris->size() >= 2; }, 10000));
+    EXPECT_EQ(Widen(server_->Url("/popup-link")), (*uris)[1]);
+    HWND popup = nullptr;
+    EXPECT_TRUE(PumpUntil([&] { return (popup = FindOwnWindow(L"QuorvexEnginePopup")) != nullptr; },
+                          10000));
+    EXPECT_EQ(Widen("\"" + opener + "\""), view_.Value(L"location.href"));
+    // ...which loads its page once shown.
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            for (const auto& path : server_->Requests())
+                if (path == "/popup-link")
+                    return true;
+            return false;
+        },
+        10000));
+    if (popup) {
+        SendMessageW(popup, WM_CLOSE, 0, 0);
+        EXPECT_FALSE(IsWindow(popup));
+    }
+}
+
+TEST_F(Engine, DisabledDialogsNeverBlockThePage) {
+    ICoreWebView2Settings* settings = nullptr;
+    ASSERT_EQ(S_OK, view_.webview->get_Settings(&settings));
+    settings->put_AreDefaultScriptDialogsEnabled(FALSE);
+    BOOL value = TRUE;
+    settings->get_AreDefaultScriptDialogsEnabled(&value);
+    EXPECT_FALSE(value);
+    settings->Release();
+    server_->Add("/dialogs",
+                 "<script>alert('a'); window.answer = confirm('b'); window.after = 1;</script>");
+    ASSERT_TRUE(view_.Load(server_->Url("/dialogs")));
+    EXPECT_EQ(L"1", view_.Value(L"window.after"));
+    EXPECT_EQ(L"false", view_.Value(L"window.answer"));
+    DWORD start = GetTickCount();
+    EXPECT_EQ(L"7", view_.Value(L"alert('x'); prompt('y'); 7"));
+    EXPECT_LT(GetTickCount() - start, 5000u);
+}
+
+TEST_F(Engine, PaintsThePageAndTakesClicksAndTyping) {
+    server_->Add(
+        "/paint",
+        "<body style='margin:0;background:#ff0000'>"
+        "<input type=checkbox id=box "
+        "style='position:absolute;left:40px;top:40px;width:40px;height:40px;margin:0'>"
+        "<input id=text style='position:absolute;left:40px;top:120px;width:200px;height:30px'>"
+        "</body>");
+    ASSERT_TRUE(view_.Load(server_->Url("/paint")));
+    // The screen shows the page: red where nothing else is.
+    EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(view_.host, 300, 500) == 0xff0000; }, 10000))
+        << std::hex << ScreenPixel(view_.host, 300, 500);
+
+    // A click at the checkbox's place in our window reaches the page.
+    POINT at{60, 60};
+    HWND target = ChildWindowFromPoint(view_.host, at);
+    ASSERT_NE(view_.host, target);
+    PostMessageW(target, WM_MOUSEMOVE, 0, MAKELPARAM(at.x, at.y));
+    PostMessageW(target, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+    PostMessageW(target, WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
+    EXPECT_TRUE(PumpUntil(
+        [&] { return view_.Value(L"document.getElementById('box').checked") == L"true"; }, 5000));
+
+    // Typing into the text field.
+    PostMessageW(target, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(100, 135));
+    PostMessageW(target, WM_LBUTTONUP, 0, MAKELPARAM(100, 135));
+    for (wchar_t c : std::wstring(L"hé!"))
+        PostMessageW(target, WM_CHAR, c, 0);
+    PostMessageW(target, WM_KEYDOWN, VK_BACK, 0);
+    PostMessageW(target, WM_KEYUP, VK_BACK, 0);
+    EXPECT_TRUE(PumpUntil(
+        [&] { return view_.Value(L"document.getElementById('text').value") == L"\"hé\""; }, 5000))
+        << view_.Value(L"document.getElementById('text').value");
+
+    // The view follows the page: another colour, another picture.
+    view_.Run(L"document.body.style.background = '#0000ff'");
+    EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(view_.host, 300, 500) == 0x0000ff; }, 10000));
+    // Hidden, the parent shows through.
+    view_.controller->put_IsVisible(FALSE);
+    PumpFor(300);
+    EXPECT_NE(0x0000ffu, ScreenPixel(view_.host, 300, 500));
+}
+
+TEST_F(Engine, SettingsTakeEffectOnLaterDocuments) {
+    ICoreWebView2Settings* settings = nullptr;
+    ASSERT_EQ(S_OK, view_.webview->get_Settings(&settings));
+    settings->put_IsScriptEnabled(FALSE);
+    settings->put_IsBuiltInErrorPageEnabled(FALSE);
+    settings->Release();
+    server_->Add(
+        "/scripted",
+        "<p id=p>static</p><script>document.getElementById('p').textContent = 'ran'</script>");
+    ASSERT_TRUE(view_.Load(server_->Url("/scripted")));
+    EXPECT_EQ(L"\"static\"", view_.Value(L"document.getElementById('p').textContent"));
+
+    // A load that fails shows an empty page, not the browser's error page.
+    std::string dead = "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/";
+    view_.webview->Navigate(Widen(dead).c_str());
+    EXPECT_TRUE(PumpUntil(
+        [&] { return view_.Value(L"document.body ? document.body.innerText : 'x'") == L"\"\""; },
+        15000))
+        << view_.Value(L"document.body ? document.body.innerText : 'x'");
+}
+
+TEST_F(Engine, DevToolsOnlyWhenAllowedAndItsKeysStayOutOfThePage) {
+    ICoreWebView2Settings* settings = nullptr;
+    ASSERT_EQ(S_OK, view_.webview->get_Settings(&settings));
+    settings->put_AreDevToolsEnabled(FALSE);
+    server_->Add(
+        "/keys",
+        "<script>window.keys = []; addEventListener('keydown', e => keys.push(e.key));</script>");
+    ASSERT_TRUE(view_.Load(server_->Url("/keys")));
+    HWND target = ChildWindowFromPoint(view_.host, POINT{200, 300});
+    ASSERT_NE(view_.host, target);
+    for (WPARAM key : {WPARAM(VK_F12), WPARAM('A')}) {
+        PostMessageW(target, WM_KEYDOWN, key, 0);
+        PostMessageW(target, WM_KEYUP, key, 0);
+    }
+    view_.webview->OpenDevToolsWindow();
+    EXPECT_TRUE(PumpUntil([&] { return view_.Value(L"keys.join()") == L"\"a\""; }, 5000))
+        << view_.Value(L"keys.join()");
+    EXPECT_EQ(nullptr, FindOwnWindow(L"QuorvexEnginePopup"));
+
+    settings->put_AreDevToolsEnabled(TRUE);
+    settings->Release();
+    view_.webview->OpenDevToolsWindow();
+    HWND tools = nullptr;
+    EXPECT_TRUE(PumpUntil([&] { return (tools = FindOwnWindow(L"QuorvexEnginePopup")) != nullptr; },
+                          10000));
+    if (tools)
+        SendMessageW(tools, WM_CLOSE, 0, 0);
+}
+
+TEST_F(Engine, HandlersRunInsideAModalMenuLoop) {
+    // As the tray menu does it: a completion handler opens a modal menu; a later completion
+    // must still arrive (and here closes the menu) while that menu's loop runs.
+    auto ended_by_handler = std::make_shared<bool>(false);
+    auto menu_done = std::make_shared<bool>(false);
+    View* view = &view_;
+    auto* first = Callback<ICoreWebView2ExecuteScriptCompletedHandler>(
+        [view, ended_by_handler, menu_done](HRESULT, LPCWSTR) -> HRESULT {
+            auto* second = Callback<ICoreWebView2ExecuteScriptCompletedHandler>(
+                [ended_by_handler](HRESULT, LPCWSTR json) -> HRESULT {
+                    *ended_by_handler = std::wstring(json) == L"2";
+                    EndMenu();
+                    return S_OK;
+                });
+            view->webview->ExecuteScript(L"1 + 1", second);
+            second->Release();
+            HMENU menu = CreatePopupMenu();
+            AppendMenuW(menu, MF_STRING, 1, L"Item");
+            SetForegroundWindow(view->host);
+            // The backstop ends the menu if no handler does.
+            SetTimer(view->host, 7, 10000, [](HWND, UINT, UINT_PTR, DWORD) { EndMenu(); });
+            TrackPopupMenu(menu, TPM_RETURNCMD, 100, 100, 0, view->host, nullptr);
+            KillTimer(view->host, 7);
+            DestroyMenu(menu);
+            *menu_done = true;
+            return S_OK;
+        });
+    view_.webview->ExecuteScript(L"1", first);
+    first->Release();
+    ASSERT_TRUE(PumpUntil([&] { return *menu_done; }, 20000));
+    EXPECT_TRUE(*ended_by_handler);
+}
+
+// ---- the browser's lifetime and failures: environments of their own ----
+
+TEST(EngineLifetime, MissingOrFailingBrowserGivesFailureAndNoEnvironment) {
+    for (const wchar_t* browser : {L"/nonexistent/chromium", L"/bin/false"}) {
+        SetEnvironmentVariableW(L"QUORVEX_BROWSER", browser);
+        DWORD start = GetTickCount();
+        EnvironmentResult created = CreateEnvironment(FreshFolder(L"engine-fail"));
+        SetEnvironmentVariableW(L"QUORVEX_BROWSER", nullptr);
+        EXPECT_EQ(1, created.calls) << browser;
+        EXPECT_TRUE(FAILED(created.error)) << browser;
+        EXPECT_EQ(nullptr, created.environment) << browser;
+        EXPECT_LT(GetTickCount() - start, 20000u) << browser;
+    }
+}
+
+TEST(EngineLifetime, DroppedConnectionFailsLaterCallsAndReleaseEndsTheBrowser) {
+    EnvironmentResult created = CreateEnvironment(FreshFolder(L"engine-drop"));
+    ASSERT_EQ(S_OK, created.error);
+    View view;
+    ASSERT_TRUE(CreateView(created.environment, view));
+    UINT32 pid = 0;
+    view.webview->get_BrowserProcessId(&pid);
+    ASSERT_NE(0u, pid);
+    EXPECT_EQ(L"2", view.Value(L"1 + 1"));
+
+    KillUnixProcess(pid);
+    auto result = view.Run(L"1 + 1");
+    EXPECT_TRUE(FAILED(result.first));
+    EXPECT_EQ(L"null", result.second);
+    // New controllers fail too, through their handler.
+    auto failed = std::make_shared<HRESULT>(E_PENDING);
+    auto* handler = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        [failed](HRESULT error, ICoreWebView2Controller* controller) -> HRESULT {
+            *failed = controller ? S_OK : error;
+            return S_OK;
+        });
+    created.environment->CreateCoreWebView2Controller(view.host, handler);
+    handler->Release();
+    EXPECT_TRUE(PumpUntil([&] { return *failed != E_PENDING; }, 10000));
+    EXPECT_TRUE(FAILED(*failed));
+    EXPECT_TRUE(PumpUntil([&] { return !ProcessGroupAlive(pid); }, 10000));
+    created.environment->Release();
+
+    // A healthy browser ends when its controller is closed and the environment released,
+    // even with a popup of the engine still open.
+    created = CreateEnvironment(FreshFolder(L"engine-release"));
+    ASSERT_EQ(S_OK, created.error);
+    {
+        PageServer server;
+        server.Add("/", "<p>main</p>");
+        server.Add("/popup", "<p>popup</p>");
+        View second;
+        ASSERT_TRUE(CreateView(created.environment, second));
+        second.webview->get_BrowserProcessId(&pid);
+        ASSERT_TRUE(ProcessGroupAlive(pid));
+        ASSERT_TRUE(second.Load(server.Url("/")));
+        second.Run(L"window.open('/popup'); 0");
+        EXPECT_TRUE(
+            PumpUntil([] { return FindOwnWindow(L"QuorvexEnginePopup") != nullptr; }, 10000));
+    }
+    created.environment->Release();
+    EXPECT_TRUE(PumpUntil([&] { return !ProcessGroupAlive(pid); }, 10000));
+}
+
+TEST(EngineLifetime, NoBrowserRemainsAfterTheHostIsKilled) {
+    std::wstring folder = FreshFolder(L"engine-kill");
+    std::wstring pid_file = folder + L"browser-pid.txt";
+    DeleteFileW(pid_file.c_str());
+    // The host is a GUI program without a console, as the front end is: Wine starts the Unix
+    // children of such a program differently from those of a console program.
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring host = self;
+    host = host.substr(0, host.find_last_of(L"\\/") + 1) + L"engine_test_host.exe";
+    // No trailing backslash before a closing quote: it would escape it.
+    std::wstring command =
+        L"\"" + host + L"\" \"" + folder.substr(0, folder.size() - 1) + L"\" \"" + pid_file + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    ASSERT_TRUE(CreateProcessW(host.c_str(), &command[0], nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                               nullptr, nullptr, &startup, &child));
+    DWORD pid = 0;
+    PumpUntil(
+        [&] {
+            HANDLE file =
+                CreateFileW(pid_file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+            if (file == INVALID_HANDLE_VALUE)
+                return false;
+            char text[32] = {};
+            DWORD got = 0;
+            ReadFile(file, text, sizeof text - 1, &got, nullptr);
+            CloseHandle(file);
+            pid = static_cast<DWORD>(atol(text));
+            return pid != 0;
+        },
+        60000);
+    EXPECT_NE(0u, pid);
+    EXPECT_TRUE(pid && ProcessGroupAlive(pid));
+    TerminateProcess(child.hProcess, 9);
+    WaitForSingleObject(child.hProcess, 10000);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+    EXPECT_TRUE(PumpUntil([&] { return !pid || !ProcessGroupAlive(pid); }, 15000));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
