@@ -14,6 +14,56 @@ const wchar_t MessageScript[] =
     L"window.chrome.webview.addEventListener('message', event => alert(event.data));"
     L"window.chrome.webview.postMessage(window.document.URL);";
 
+// At logon the service may start after the front end: while its page can't be
+// reached, load it again every few seconds, until it has loaded once.
+constexpr UINT PageRetryDelayMs = 3000;
+UINT_PTR PageRetryTimer = 0;
+
+bool ServiceUnreachable(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+    switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Only the service's own page is retried, not an address the page went on to.
+bool ShowsServicePage(ICoreWebView2* webView) {
+    LPWSTR source = nullptr;
+    webView->get_Source(&source);
+    if (!source)
+        return false;
+    const size_t length = wcslen(ServicePageAddress);
+    const bool same = wcsncmp(source, ServicePageAddress, length) == 0 &&
+                      (source[length] == L'\0' || wcscmp(source + length, L"/") == 0);
+    CoTaskMemFree(source);
+    return same;
+}
+
+void CALLBACK RetryPageLoad(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    PageRetryTimer = 0;
+    if (MainWebView)
+        MainWebView->Navigate(ServicePageAddress);
+}
+
+HRESULT OnNavigationCompleted(ICoreWebView2* webView,
+                              ICoreWebView2NavigationCompletedEventArgs* args) {
+    BOOL success = TRUE;
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    args->get_IsSuccess(&success);
+    args->get_WebErrorStatus(&status);
+    if (!success && ServiceUnreachable(status) && !PageRetryTimer && ShowsServicePage(webView))
+        PageRetryTimer = SetTimer(nullptr, 0, PageRetryDelayMs, RetryPageLoad);
+    return S_OK;
+}
+
 void ApplySettings(ICoreWebView2* webView) {
     ICoreWebView2Settings* settings = nullptr;
     webView->get_Settings(&settings);
@@ -69,6 +119,12 @@ HRESULT OnControllerCreated(HWND window, ICoreWebView2Controller* controller) {
         webMessageReceived->Release();
 
     webView->AddScriptToExecuteOnDocumentCreated(MessageScript, nullptr);
+
+    auto* navigationCompleted =
+        Callback<ICoreWebView2NavigationCompletedEventHandler>(OnNavigationCompleted);
+    webView->add_NavigationCompleted(navigationCompleted, &token);
+    if (navigationCompleted)
+        navigationCompleted->Release();
     return S_OK;
 }
 

@@ -11,6 +11,8 @@ QUORVEX_DEFINE_IID(ICoreWebView2WebMessageReceivedEventHandler)
 QUORVEX_DEFINE_IID(ICoreWebView2ExecuteScriptCompletedHandler)
 QUORVEX_DEFINE_IID(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler)
 QUORVEX_DEFINE_IID(ICoreWebView2NavigationStartingEventArgs)
+QUORVEX_DEFINE_IID(ICoreWebView2NavigationCompletedEventHandler)
+QUORVEX_DEFINE_IID(ICoreWebView2NavigationCompletedEventArgs)
 QUORVEX_DEFINE_IID(ICoreWebView2NewWindowRequestedEventArgs)
 QUORVEX_DEFINE_IID(ICoreWebView2WebMessageReceivedEventArgs)
 QUORVEX_DEFINE_IID(ICoreWebView2Settings)
@@ -177,9 +179,15 @@ class WebViewImpl final : public ComObject<ICoreWebView2> {
     NOT_SUPPORTED(add_HistoryChanged, ICoreWebView2HistoryChangedEventHandler*,
                   EventRegistrationToken*);
     NOT_SUPPORTED(remove_HistoryChanged, EventRegistrationToken);
-    NOT_SUPPORTED(add_NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler*,
-                  EventRegistrationToken*);
-    NOT_SUPPORTED(remove_NavigationCompleted, EventRegistrationToken);
+    HRESULT STDMETHODCALLTYPE
+    add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
+                            EventRegistrationToken* token) override {
+        return Add(page_->completed_handlers, handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) override {
+        page_->completed_handlers.erase(token.value);
+        return S_OK;
+    }
     NOT_SUPPORTED(add_FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler*,
                   EventRegistrationToken*);
     NOT_SUPPORTED(remove_FrameNavigationStarting, EventRegistrationToken);

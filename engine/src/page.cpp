@@ -639,9 +639,103 @@ void Page::SyncSettings() {
     applied_ = settings;
 }
 
+namespace {
+
+// The browser's net error names, as the web error statuses of WebView2.
+COREWEBVIEW2_WEB_ERROR_STATUS WebErrorStatus(const std::string& error) {
+    static const struct {
+        const char* name;
+        COREWEBVIEW2_WEB_ERROR_STATUS status;
+    } table[] = {
+        {"net::ERR_CONNECTION_REFUSED", COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT},
+        {"net::ERR_CONNECTION_FAILED", COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT},
+        {"net::ERR_CONNECTION_RESET", COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET},
+        {"net::ERR_CONNECTION_CLOSED", COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET},
+        {"net::ERR_EMPTY_RESPONSE", COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET},
+        {"net::ERR_CONNECTION_ABORTED", COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED},
+        {"net::ERR_TIMED_OUT", COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT},
+        {"net::ERR_CONNECTION_TIMED_OUT", COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT},
+        {"net::ERR_NAME_NOT_RESOLVED", COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED},
+        {"net::ERR_ADDRESS_UNREACHABLE", COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE},
+        {"net::ERR_INTERNET_DISCONNECTED", COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED},
+        {"net::ERR_ABORTED", COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED},
+        {"net::ERR_INVALID_HTTP_RESPONSE",
+         COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE},
+        {"net::ERR_TOO_MANY_REDIRECTS", COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED},
+    };
+    for (const auto& entry : table)
+        if (error == entry.name)
+            return entry.status;
+    return COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+}
+
+class NavigationCompletedArgs final : public ICoreWebView2NavigationCompletedEventArgs {
+  public:
+    NavigationCompletedArgs(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, UINT64 id)
+        : success_(success), status_(status), id_(id) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!out)
+            return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) ||
+            IsEqualIID(riid, IID_ICoreWebView2NavigationCompletedEventArgs)) {
+            *out = this;
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override {
+        return static_cast<ULONG>(InterlockedIncrement(&refs_));
+    }
+    ULONG STDMETHODCALLTYPE Release() override {
+        LONG left = InterlockedDecrement(&refs_);
+        if (!left)
+            delete this;
+        return static_cast<ULONG>(left);
+    }
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override {
+        if (!value)
+            return E_POINTER;
+        *value = success_ ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* value) override {
+        if (!value)
+            return E_POINTER;
+        *value = status_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+        if (!id)
+            return E_POINTER;
+        *id = id_;
+        return S_OK;
+    }
+
+  private:
+    ~NavigationCompletedArgs() = default;
+    LONG refs_ = 1;
+    bool success_;
+    COREWEBVIEW2_WEB_ERROR_STATUS status_;
+    UINT64 id_;
+};
+
+} // namespace
+
 void Page::Navigate(const std::string& target_url) {
     SyncSettings();
-    Send("Page.navigate", {{"url", target_url}});
+    std::weak_ptr<Page> weak = weak_from_this();
+    // The reply names the net error of a navigation that failed; its (error) document's
+    // load then completes the navigation.
+    Send("Page.navigate", {{"url", target_url}}, [weak](bool ok, const json& result) {
+        auto self = weak.lock();
+        if (!self || !ok)
+            return;
+        std::string error = result.value("errorText", std::string());
+        if (!error.empty())
+            self->navigation_error_ = WebErrorStatus(error);
+    });
 }
 
 void Page::ApplyMetrics() {
@@ -939,6 +1033,9 @@ void Page::OnEvent(const std::string& method, const json& params) {
             return;
         url = frame.value("url", std::string());
         std::string unreachable = frame.value("unreachableUrl", std::string());
+        unreachable_ = !unreachable.empty();
+        if (!unreachable_)
+            navigation_error_ = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
         if (!unreachable.empty()) {
             url = unreachable;
             if (!applied_.error_page)
@@ -947,6 +1044,11 @@ void Page::OnEvent(const std::string& method, const json& params) {
         }
         if (popup_ && window)
             SetWindowTextW(window, ToWide(url).c_str());
+    } else if (method == "Page.loadEventFired") {
+        if (!popup_)
+            NavigationCompleted(!unreachable_, unreachable_
+                                                   ? navigation_error_
+                                                   : COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
     } else if (method == "Page.windowOpen") {
         std::string uri = params.value("url", std::string());
         auto* args = new NewWindowRequestedArgs(ToWide(uri), params.value("userGesture", false));
@@ -981,6 +1083,14 @@ void Page::OnEvent(const std::string& method, const json& params) {
         if (popup_)
             OnTargetGone();
     }
+}
+
+void Page::NavigationCompleted(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status) {
+    Ref<ICoreWebView2> sender(owner);
+    auto* args = new NavigationCompletedArgs(success, status, navigation_id_);
+    for (auto& handler : Snapshot(completed_handlers))
+        handler->Invoke(sender.get(), args);
+    args->Release();
 }
 
 void Page::OnPopupTarget(const std::string& target) {

@@ -135,6 +135,7 @@ class Page : public std::enable_shared_from_this<Page> {
     int next_script = 1;
     __int64 next_token = 1;
     std::map<__int64, Ref<ICoreWebView2NavigationStartingEventHandler>> navigation_handlers;
+    std::map<__int64, Ref<ICoreWebView2NavigationCompletedEventHandler>> completed_handlers;
     std::map<__int64, Ref<ICoreWebView2NewWindowRequestedEventHandler>> new_window_handlers;
     std::map<__int64, Ref<ICoreWebView2WebMessageReceivedEventHandler>> message_handlers;
     std::string url = "about:blank";
@@ -166,6 +167,10 @@ class Page : public std::enable_shared_from_this<Page> {
     PageSettings applied_;
     bool settings_applied_once_ = false;
     UINT64 navigation_id_ = 0;
+    // The top document of the navigation under way could not be loaded, and why.
+    bool unreachable_ = false;
+    COREWEBVIEW2_WEB_ERROR_STATUS navigation_error_ = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    void NavigationCompleted(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status);
     std::deque<PopupDecision> popup_decisions_;
     std::deque<std::string> popup_targets_;
     int mouse_buttons_ = 0;

@@ -292,6 +292,43 @@ TEST_F(Engine, NavigationStartingCarriesUriAndHonoursCancel) {
     EXPECT_EQ(Widen(server_->Url("/next")), seen->back());
 }
 
+TEST_F(Engine, NavigationCompletedTellsLoadedFromUnreachable) {
+    struct Completion {
+        BOOL success;
+        COREWEBVIEW2_WEB_ERROR_STATUS status;
+    };
+    auto seen = std::make_shared<std::vector<Completion>>();
+    auto* handler = Callback<ICoreWebView2NavigationCompletedEventHandler>(
+        [seen](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) -> HRESULT {
+            Completion completion = {FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN};
+            args->get_IsSuccess(&completion.success);
+            args->get_WebErrorStatus(&completion.status);
+            seen->push_back(completion);
+            return S_OK;
+        });
+    EventRegistrationToken token{};
+    view_.webview->add_NavigationCompleted(handler, &token);
+    handler->Release();
+
+    server_->Add("/here", "<p>here</p>");
+    ASSERT_TRUE(view_.Load(server_->Url("/here")));
+    ASSERT_TRUE(PumpUntil([&] { return !seen->empty(); }, 10000));
+    EXPECT_TRUE(seen->back().success);
+
+    // Nothing listens there: a failed load that says the server could not be reached.
+    const std::wstring closed = L"http://127.0.0.1:" + std::to_wstring(UnusedPort()) + L"/";
+    seen->clear();
+    view_.webview->Navigate(closed.c_str());
+    ASSERT_TRUE(PumpUntil([&] { return !seen->empty(); }, 15000));
+    EXPECT_FALSE(seen->back().success);
+    EXPECT_EQ(COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, seen->back().status);
+    LPWSTR source = nullptr;
+    view_.webview->get_Source(&source);
+    EXPECT_EQ(closed, Take(source));
+
+    view_.webview->remove_NavigationCompleted(token);
+}
+
 TEST_F(Engine, NewWindowRequestsCarryUriAndHonourHandled) {
     auto uris = std::make_shared<std::vector<std::wstring>>();
     auto handle = std::make_shared<bool>(true);
