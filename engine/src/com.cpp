@@ -26,36 +26,6 @@ namespace {
 
 constexpr HRESULT kClosed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
-template <class I> class ComObject : public I {
-  public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(I))) {
-            *out = static_cast<I*>(this);
-            this->AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override {
-        return static_cast<ULONG>(InterlockedIncrement(&refs_));
-    }
-    ULONG STDMETHODCALLTYPE Release() override {
-        LONG left = InterlockedDecrement(&refs_);
-        if (!left)
-            delete this;
-        return static_cast<ULONG>(left);
-    }
-
-  protected:
-    virtual ~ComObject() = default;
-
-  private:
-    LONG refs_ = 1;
-};
-
 // A method of the published interface that the engine does not offer.
 #define NOT_SUPPORTED(name, ...)                                                                   \
     HRESULT STDMETHODCALLTYPE name(__VA_ARGS__) override {                                         \

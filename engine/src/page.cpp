@@ -669,31 +669,10 @@ COREWEBVIEW2_WEB_ERROR_STATUS WebErrorStatus(const std::string& error) {
     return COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
 }
 
-class NavigationCompletedArgs final : public ICoreWebView2NavigationCompletedEventArgs {
+class NavigationCompletedArgs final : public ComObject<ICoreWebView2NavigationCompletedEventArgs> {
   public:
     NavigationCompletedArgs(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, UINT64 id)
         : success_(success), status_(status), id_(id) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) ||
-            IsEqualIID(riid, IID_ICoreWebView2NavigationCompletedEventArgs)) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override {
-        return static_cast<ULONG>(InterlockedIncrement(&refs_));
-    }
-    ULONG STDMETHODCALLTYPE Release() override {
-        LONG left = InterlockedDecrement(&refs_);
-        if (!left)
-            delete this;
-        return static_cast<ULONG>(left);
-    }
     HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override {
         if (!value)
             return E_POINTER;
@@ -715,7 +694,6 @@ class NavigationCompletedArgs final : public ICoreWebView2NavigationCompletedEve
 
   private:
     ~NavigationCompletedArgs() = default;
-    LONG refs_ = 1;
     bool success_;
     COREWEBVIEW2_WEB_ERROR_STATUS status_;
     UINT64 id_;
@@ -786,30 +764,9 @@ void Page::SetZoom(double new_zoom) {
 
 namespace {
 
-class NavigationStartingArgs final : public ICoreWebView2NavigationStartingEventArgs {
+class NavigationStartingArgs final : public ComObject<ICoreWebView2NavigationStartingEventArgs> {
   public:
     NavigationStartingArgs(std::wstring uri, UINT64 id) : uri_(std::move(uri)), id_(id) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) ||
-            IsEqualIID(riid, IID_ICoreWebView2NavigationStartingEventArgs)) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override {
-        return static_cast<ULONG>(InterlockedIncrement(&refs_));
-    }
-    ULONG STDMETHODCALLTYPE Release() override {
-        LONG left = InterlockedDecrement(&refs_);
-        if (!left)
-            delete this;
-        return static_cast<ULONG>(left);
-    }
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
         if (!uri)
             return E_POINTER;
@@ -854,35 +811,13 @@ class NavigationStartingArgs final : public ICoreWebView2NavigationStartingEvent
 
   private:
     ~NavigationStartingArgs() = default;
-    LONG refs_ = 1;
     std::wstring uri_;
     UINT64 id_;
 };
 
-class NewWindowRequestedArgs final : public ICoreWebView2NewWindowRequestedEventArgs {
+class NewWindowRequestedArgs final : public ComObject<ICoreWebView2NewWindowRequestedEventArgs> {
   public:
     NewWindowRequestedArgs(std::wstring uri, BOOL user) : uri_(std::move(uri)), user_(user) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) ||
-            IsEqualIID(riid, IID_ICoreWebView2NewWindowRequestedEventArgs)) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override {
-        return static_cast<ULONG>(InterlockedIncrement(&refs_));
-    }
-    ULONG STDMETHODCALLTYPE Release() override {
-        LONG left = InterlockedDecrement(&refs_);
-        if (!left)
-            delete this;
-        return static_cast<ULONG>(left);
-    }
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
         if (!uri)
             return E_POINTER;
@@ -932,36 +867,14 @@ class NewWindowRequestedArgs final : public ICoreWebView2NewWindowRequestedEvent
 
   private:
     ~NewWindowRequestedArgs() = default;
-    LONG refs_ = 1;
     std::wstring uri_;
     BOOL user_;
 };
 
-class WebMessageArgs final : public ICoreWebView2WebMessageReceivedEventArgs {
+class WebMessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEventArgs> {
   public:
     WebMessageArgs(std::wstring source, std::string json_text)
         : source_(std::move(source)), json_(std::move(json_text)) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) ||
-            IsEqualIID(riid, IID_ICoreWebView2WebMessageReceivedEventArgs)) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override {
-        return static_cast<ULONG>(InterlockedIncrement(&refs_));
-    }
-    ULONG STDMETHODCALLTYPE Release() override {
-        LONG left = InterlockedDecrement(&refs_);
-        if (!left)
-            delete this;
-        return static_cast<ULONG>(left);
-    }
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
         if (!source)
             return E_POINTER;
@@ -987,7 +900,6 @@ class WebMessageArgs final : public ICoreWebView2WebMessageReceivedEventArgs {
 
   private:
     ~WebMessageArgs() = default;
-    LONG refs_ = 1;
     std::wstring source_;
     std::string json_;
 };

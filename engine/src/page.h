@@ -7,6 +7,38 @@
 
 namespace quorvex_engine {
 
+// The IUnknown part of the engine's COM objects: starts with one reference, answers
+// IUnknown and I only, and deletes itself with its last reference.
+template <class I> class ComObject : public I {
+  public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!out)
+            return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(I))) {
+            *out = static_cast<I*>(this);
+            this->AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override {
+        return static_cast<ULONG>(InterlockedIncrement(&refs_));
+    }
+    ULONG STDMETHODCALLTYPE Release() override {
+        LONG left = InterlockedDecrement(&refs_);
+        if (!left)
+            delete this;
+        return static_cast<ULONG>(left);
+    }
+
+  protected:
+    virtual ~ComObject() = default;
+
+  private:
+    LONG refs_ = 1;
+};
+
 class Page;
 
 // Holds a COM reference.

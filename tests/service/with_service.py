@@ -1,6 +1,6 @@
 """Runs one command beside a fresh stand-in service and returns its exit code.
 
-    python3 with_service.py [--port N] [--no-service] -- COMMAND...
+    python3 with_service.py [--port N] [--no-service] [--max-body BYTES] -- COMMAND...
 
 The command gets the service's port in QUORVEX_SERVICE_PORT. --port 0 (the
 default) takes a free port; the front end's operations need 13001, which only
@@ -22,6 +22,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--no-service", action="store_true")
+    parser.add_argument("--max-body", type=int, help="the stand-in's limit on request bodies")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
@@ -33,7 +34,8 @@ def main():
     if args.no_service:
         env["QUORVEX_SERVICE_PORT"] = str(args.port or 13001)
     else:
-        service = Service.start(args.port)
+        extra = ["--max-body", str(args.max_body)] if args.max_body else []
+        service = Service.start(args.port, args=extra)
         env["QUORVEX_SERVICE_PORT"] = str(service.port)
     try:
         return subprocess.run(command, env=env, stdin=subprocess.DEVNULL).returncode

@@ -780,6 +780,7 @@ def load_scenario(path, state):
 
 
 def main(argv=None):
+    global MAX_BODY
     parser = argparse.ArgumentParser(description="Stand-in Quorvex service (loopback only).")
     parser.add_argument("--host", default="127.0.0.1", help="loopback address to bind")
     parser.add_argument("--port", type=int, default=DEFAULT_PORT, help="0 picks a free port")
@@ -788,6 +789,8 @@ def main(argv=None):
     parser.add_argument("--exit-on-stdin-eof", action="store_true",
                         help="exit when standard input reaches its end")
     parser.add_argument("--quiet", action="store_true", help="no per-request log lines")
+    parser.add_argument("--max-body", type=int, default=MAX_BODY,
+                        help="largest request body taken, in bytes (scripts included)")
     args = parser.parse_args(argv)
 
     resolved = resolve_host(args.host)
@@ -809,6 +812,7 @@ def main(argv=None):
             return 2
 
     try:
+        MAX_BODY = args.max_body
         server = Server((host, args.port), family, state, args.quiet)
     except OSError as exc:
         sys.stderr.write("quorvex_service: cannot listen on %s:%d: %s\n" % (host, args.port, exc))
