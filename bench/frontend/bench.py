@@ -2,7 +2,7 @@
 """Measures the front end under Wine and prints the table; started by `run`,
 which provides DISPLAY, WINEPREFIX and the wineserver.
 
-Usage: bench.py [RUNS]
+Usage: bench.py [--json FILE] [RUNS]   (FILE receives every sample)
 
 Every figure is the median over RUNS starts (min..max beside it) of the real
 quorvex.exe with the stand-in service on port 13001, and the same for the
@@ -11,6 +11,7 @@ same run, interleaved with the front end's starts.
 """
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -29,6 +30,8 @@ FLOOR = os.path.join(BUILD, "bench", "frontend", "tray_floor.exe")
 ENGINE_BENCH = os.environ.get("QUORVEX_ENGINE_BENCH",
                               os.path.join(BUILD, "bench", "engine", "engine_bench.exe"))
 QUORVEX = harness.QUORVEX_EXE
+FAKE_WINBRAND = os.path.join(BUILD, "tests", "fakes", "winbrand", "with-export", "winbrand.dll")
+BRAND = "Windows 10 Pro"
 PAINT_TIMEOUT_MS = 30000
 FLOOR_WATCH_MS = 3000  # the floor never paints a page: watch it this long
 
@@ -37,7 +40,7 @@ def probe(*args, timeout=120):
     # Files, not pipes: a program the probe starts may outlive it.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         result = subprocess.run([harness.wine_loader(), PROBE, *map(str, args)],
-                                env=harness.wine_env(), stdin=subprocess.DEVNULL, stdout=out,
+                                env=harness.wine_env({"QUORVEX_FAKE_BRAND": BRAND}), stdin=subprocess.DEVNULL, stdout=out,
                                 stderr=err, timeout=timeout)
         out.seek(0)
         err.seek(0)
@@ -49,17 +52,19 @@ def probe(*args, timeout=120):
 
 
 def browser_processes():
-    """Pids of Chromium processes (the front end's browser runs as Linux processes)."""
+    """Pids of Chromium processes of this prefix (the browser runs as Linux processes;
+    its profile lies in the prefix)."""
+    prefix = os.path.abspath(harness.wine_env()["WINEPREFIX"]).encode()
     found = set()
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
         try:
             with open("/proc/%s/cmdline" % name, "rb") as f:
-                first = f.read().split(b"\0", 1)[0]
+                line = f.read()
         except OSError:
             continue
-        if b"chrom" in os.path.basename(first):
+        if b"chrom" in os.path.basename(line.split(b"\0", 1)[0]) and prefix in line:
             found.add(int(name))
     return found
 
@@ -71,6 +76,7 @@ def private_resident(exe):
     private usage (it reports swap there), so the private pages are read from
     the process's smaps_rollup: Private_Clean + Private_Dirty."""
     name = os.path.basename(exe).lower().encode()
+    prefix = b"WINEPREFIX=" + harness.wine_env()["WINEPREFIX"].encode()
     newest = None
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
@@ -80,6 +86,9 @@ def private_resident(exe):
                 first = f.read().split(b"\0", 1)[0]
             with open("/proc/%s/stat" % pid, "rb") as f:
                 started = int(f.read().rsplit(b")", 1)[1].split()[19])
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if prefix not in f.read().split(b"\0"):
+                    continue
         except (OSError, IndexError, ValueError):
             continue
         if first.replace(b"\\", b"/").lower().endswith(b"/" + name) and \
@@ -119,23 +128,25 @@ def kill(pid):
                    stderr=subprocess.DEVNULL, timeout=60)
 
 
-def front_end_run(svc, scenario, samples, notes):
+def front_end_run(svc, exe, scenario, samples, notes):
     prepare(svc, scenario)
     before = browser_processes()
-    start = probe("start", "QuorvexUI", PAINT_TIMEOUT_MS, harness.windows_path(QUORVEX))
+    start = probe("start", "QuorvexUI", PAINT_TIMEOUT_MS, harness.windows_path(exe))
     if not start.get("hwnd"):
         raise RuntimeError("no front-end window: %s" % start)
     add = lambda key, value: samples.setdefault(key, []).append(value)  # noqa: E731
     add("start_block_" + scenario, start["start_block_ms"])
+    add("paint_" + scenario, start["paint_ms"])
+    samples.setdefault("raw_start", []).append(dict(start, scenario=scenario))
     try:
         if scenario == "answering":
             add("window", start["window_ms"])
             add("tray", start["tray_ms"])
             add("paint", start["paint_ms"])
-            add("private", private_resident(QUORVEX))
+            add("private", private_resident(exe))
             if not any("brandByUser" in r["path"] for r in svc.requests()):
-                notes.add("no brand report at start-up (no winbrand.dll brand here): the start-up"
-                          " rows with a slow or hung service cover no service request")
+                notes.add("no brand report at start-up: the start-up rows with a slow or hung"
+                          " service cover no service request")
             add("working_set", start["working_set"])
             menu = probe("menu", start["hwnd"], 10000)
             add("menu", menu["menu_ms"])
@@ -226,23 +237,43 @@ def ratio(a, b):
 
 
 def main():
-    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 7
+    args = sys.argv[1:]
+    raw_file = None
+    if len(args) >= 2 and args[0] == "--json":
+        raw_file, args = args[1], args[2:]
+    runs = int(args[0]) if args else 7
     for exe in (PROBE, FLOOR, QUORVEX):
         if not os.path.exists(exe):
             raise SystemExit("missing %s: build fe_probe, tray_floor and quorvex" % exe)
     front, floor, notes = {}, {}, set()
     scenarios = ("answering", "slow", "hung")
-    with Service.start(13001) as svc:
-        # Warm-up: the first start of each program in a session loads Wine and the
-        # browser from cold; it is not counted.
-        front_end_run(svc, "answering", {}, notes)
-        floor_run({})
-        for run in range(runs):
-            for scenario in scenarios:
-                front_end_run(svc, scenario, front, notes)
-            floor_run(floor)
-            print("run %d/%d done" % (run + 1, runs), file=sys.stderr, flush=True)
+    # Wine has no winbrand.dll: a copy of the executable beside the test one makes
+    # start-up send its brand report, as on Windows.
+    folder = tempfile.mkdtemp(prefix="quorvex-bench-")
+    exe = QUORVEX
+    if os.path.exists(FAKE_WINBRAND):
+        exe = os.path.join(folder, "quorvex.exe")
+        shutil.copy(QUORVEX, exe)
+        shutil.copy(FAKE_WINBRAND, os.path.join(folder, "winbrand.dll"))
+    else:
+        notes.add("test winbrand.dll not built (fake_winbrand_with-export): no brand report")
+    try:
+        with Service.start(13001) as svc:
+            # Warm-up: the first start of each program in a session loads Wine and
+            # the browser from cold; it is not counted.
+            front_end_run(svc, exe, "answering", {}, notes)
+            floor_run({})
+            for run in range(runs):
+                for scenario in scenarios:
+                    front_end_run(svc, exe, scenario, front, notes)
+                floor_run(floor)
+                print("run %d/%d done" % (run + 1, runs), file=sys.stderr, flush=True)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
     script = engine_floor(notes)
+    if raw_file:
+        with open(raw_file, "w") as f:
+            json.dump({"front_end": front, "floor": floor, "execute_script": script}, f, indent=1)
     if front.get("paint") and all(v is None for v in front["paint"]):
         notes.add("first painted page frame: the page never painted within %d s"
                   % (PAINT_TIMEOUT_MS // 1000))
@@ -267,6 +298,9 @@ def main():
         rows.append(("longest block, start-up, service " + scenario,
                      summary(front["start_block_" + scenario]), summary(floor["start_block"]),
                      "ms"))
+    for scenario in scenarios[1:]:
+        rows.append(("first painted page frame, service " + scenario,
+                     summary(front["paint_" + scenario]), summary(floor["window"]), "ms"))
     for scenario in scenarios:
         rows.append(("longest block, Exit, service " + scenario,
                      summary(front["exit_block_" + scenario]), summary(floor["exit_block"]), "ms"))

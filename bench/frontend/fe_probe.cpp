@@ -5,7 +5,8 @@
 //   start CLASS PAINT_TIMEOUT_MS EXE
 //       starts EXE (standard streams on NUL), then reports the time to its
 //       window of CLASS being visible, to one more tray icon, to the first
-//       painted frame in the client area (anything but the class background),
+//       painted frame in the client area (neither the class background nor
+//       what the screen showed there when the window appeared),
 //       the window thread's longest block from the window's appearance until
 //       one second after that frame, and its memory after that.
 //   menu HWND TIMEOUT_MS [PICK]
@@ -85,11 +86,11 @@ HWND VisibleWindowOf(const wchar_t* className, DWORD pid) {
     return nullptr;
 }
 
-// Counts client-area pixels on the screen that differ from the class background.
-long ForeignPixels(HWND window, COLORREF background) {
+// The window's client area as it is on the screen, 0xRRGGBB per pixel.
+std::vector<DWORD> ClientPixels(HWND window) {
     RECT client;
     if (!GetClientRect(window, &client) || client.right <= 0 || client.bottom <= 0)
-        return -1;
+        return {};
     POINT origin = {0, 0};
     ClientToScreen(window, &origin);
     const int width = client.right, height = client.bottom;
@@ -103,24 +104,38 @@ long ForeignPixels(HWND window, COLORREF background) {
     info.bmiHeader.biBitCount = 32;
     void* bits = nullptr;
     HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    long count = -1;
+    std::vector<DWORD> pixels;
     if (bitmap) {
         HGDIOBJ old = SelectObject(memory, bitmap);
         if (BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY)) {
             GdiFlush();
-            const DWORD want = (GetRValue(background) << 16) | (GetGValue(background) << 8) |
-                               GetBValue(background);
             const DWORD* pixel = static_cast<const DWORD*>(bits);
-            count = 0;
-            for (long i = 0, n = static_cast<long>(width) * height; i < n; ++i)
-                count += (pixel[i] & 0xFFFFFF) != want;
+            pixels.assign(pixel, pixel + static_cast<size_t>(width) * height);
+            for (DWORD& p : pixels)
+                p &= 0xFFFFFF;
         }
         SelectObject(memory, old);
         DeleteObject(bitmap);
     }
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
-    return count;
+    return pixels;
+}
+
+// A painted frame: neither the blank background nor what the screen showed
+// there when the window appeared (a blocked window thread has not erased yet).
+bool IsPainted(const std::vector<DWORD>& now, const std::vector<DWORD>& first, DWORD background,
+               long* foreign) {
+    long other = 0, changed = 0;
+    for (size_t i = 0; i < now.size(); ++i) {
+        other += now[i] != background;
+        changed += i < first.size() && now[i] != first[i];
+    }
+    *foreign = other;
+    // A few stray pixels (a cursor, a frame edge) are no page.
+    const long some = static_cast<long>(now.size() / 100),
+               enough = static_cast<long>(now.size() / 20);
+    return other > some && (first.empty() || changed > enough);
 }
 
 // Back-to-back WM_NULL round trips: the longest time the window went unanswered.
@@ -135,8 +150,7 @@ struct Pinger {
         double last = NowMs();
         while (!stop) {
             DWORD_PTR result = 0;
-            BOOL answered =
-                SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 60000, &result);
+            BOOL answered = SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 60000, &result);
             double now = NowMs();
             // An unanswered ping still counts up to the moment it failed.
             if (now - last > longest)
@@ -181,13 +195,12 @@ int Start(const wchar_t* className, DWORD paintTimeout, const wchar_t* exe) {
     const int iconsBefore = TrayIconCount();
     std::wstring commandLine = L"\"" + std::wstring(exe) + L"\"";
     std::wstring folder = exe;
-    folder.resize(folder.find_last_of(L"\\/") == std::wstring::npos
-                      ? 0
-                      : folder.find_last_of(L"\\/"));
+    folder.resize(folder.find_last_of(L"\\/") == std::wstring::npos ? 0
+                                                                    : folder.find_last_of(L"\\/"));
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE null = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE null =
+        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherit, OPEN_EXISTING, 0, nullptr);
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -212,6 +225,9 @@ int Start(const wchar_t* className, DWORD paintTimeout, const wchar_t* exe) {
     COLORREF background = GetSysColor(COLOR_WINDOW);
     const double deadline = started + paintTimeout;
     double pingUntil = -1;
+    long foreign = -1;
+    std::vector<DWORD> first; // the client area's first sight
+    DWORD want = 0;
     while (NowMs() < deadline) {
         if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0)
             break;
@@ -222,18 +238,23 @@ int Start(const wchar_t* className, DWORD paintTimeout, const wchar_t* exe) {
             UINT_PTR value = reinterpret_cast<UINT_PTR>(brush);
             if (value > 0 && value <= COLOR_MENUBAR + 1)
                 background = GetSysColor(static_cast<int>(value - 1));
+            want = (GetRValue(background) << 16) | (GetGValue(background) << 8) |
+                   GetBValue(background);
             pinger.window = window;
             pinging = std::thread([&pinger] { pinger.Run(); });
         }
         if (trayAt < 0 && TrayIconCount() > iconsBefore)
             trayAt = now;
-        // A frame counts once the blank client area has been seen and then changed.
         if (window && paintedAt < 0) {
-            long foreign = ForeignPixels(window, background);
-            if (foreign == 0 && blankAt < 0)
-                blankAt = now;
-            else if (blankAt >= 0 && foreign > 50)
-                paintedAt = NowMs();
+            std::vector<DWORD> pixels = ClientPixels(window);
+            if (!pixels.empty()) {
+                if (first.empty())
+                    first = pixels;
+                if (IsPainted(pixels, first, want, &foreign))
+                    paintedAt = NowMs();
+                else if (foreign == 0 && blankAt < 0)
+                    blankAt = now;
+            }
         }
         if (paintedAt >= 0 && pingUntil < 0)
             pingUntil = paintedAt + 1000;
@@ -248,15 +269,17 @@ int Start(const wchar_t* className, DWORD paintTimeout, const wchar_t* exe) {
     HANDLE query =
         OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process.dwProcessId);
     std::string out = "{";
-    char text[256];
+    char text[384];
     snprintf(text, sizeof text,
              "\"pid\":%lu,\"hwnd\":%llu,\"window_ms\":%s,\"tray_ms\":%s,\"paint_ms\":%s,"
-             "\"start_block_ms\":%s,\"start_pings\":%ld,\"probe_ms\":%s,",
+             "\"blank_ms\":%s,\"foreign_pixels\":%ld,\"start_block_ms\":%s,\"start_pings\":%ld,"
+             "\"probe_ms\":%s,",
              process.dwProcessId,
              static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)),
              Ms(shownAt < 0 ? -1 : shownAt - started).c_str(),
              Ms(trayAt < 0 ? -1 : trayAt - started).c_str(),
              Ms(paintedAt < 0 ? -1 : paintedAt - started).c_str(),
+             Ms(blankAt < 0 ? -1 : blankAt - started).c_str(), foreign,
              Ms(window ? pinger.longest : -1).c_str(), pinger.pings,
              Ms(shownAt < 0 ? -1 : NowMs() - shownAt).c_str());
     out += text;

@@ -57,9 +57,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
     windowClass.lpszClassName = L"QuorvexBenchFloor";
     if (!RegisterClassExW(&windowClass))
         return 1;
-    HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"Floor", WS_SYSMENU,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, 400, 640, nullptr, nullptr,
-                                  instance, nullptr);
+    HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"Floor", WS_SYSMENU, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, 400, 640, nullptr, nullptr, instance, nullptr);
     if (!window)
         return 1;
     TrayIcon.cbSize = sizeof(TrayIcon);
