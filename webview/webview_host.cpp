@@ -64,6 +64,17 @@ HRESULT OnNavigationCompleted(ICoreWebView2* webView,
     return S_OK;
 }
 
+// Registers a handler made for this one call; the web view keeps its own reference.
+template <typename Handler, typename Function>
+void AddHandler(ICoreWebView2* webView,
+                HRESULT (STDMETHODCALLTYPE ICoreWebView2::*add)(Handler*, EventRegistrationToken*),
+                Function function, EventRegistrationToken* token) {
+    Handler* handler = Callback<Handler>(function);
+    (webView->*add)(handler, token);
+    if (handler)
+        handler->Release();
+}
+
 void ApplySettings(ICoreWebView2* webView) {
     ICoreWebView2Settings* settings = nullptr;
     webView->get_Settings(&settings);
@@ -96,35 +107,24 @@ HRESULT OnControllerCreated(HWND window, ICoreWebView2Controller* controller) {
     controller->put_Bounds(bounds);
     webView->Navigate(ServicePageAddress);
 
-    // The handlers stay registered for the life of the view; one token serves all three.
+    // The handlers stay registered for the life of the view; one token serves them all.
     EventRegistrationToken token;
-    auto* navigationStarting = Callback<ICoreWebView2NavigationStartingEventHandler>(
-        [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*) -> HRESULT { return S_OK; });
-    webView->add_NavigationStarting(navigationStarting, &token);
-    if (navigationStarting)
-        navigationStarting->Release();
-
+    AddHandler<ICoreWebView2NavigationStartingEventHandler>(
+        webView, &ICoreWebView2::add_NavigationStarting,
+        [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*) -> HRESULT { return S_OK; },
+        &token);
     webView->AddScriptToExecuteOnDocumentCreated(FreezeObjectScript, nullptr);
-
-    auto* newWindowRequested = Callback<ICoreWebView2NewWindowRequestedEventHandler>(
-        [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*) -> HRESULT { return S_OK; });
-    webView->add_NewWindowRequested(newWindowRequested, &token);
-    if (newWindowRequested)
-        newWindowRequested->Release();
-
-    auto* webMessageReceived = Callback<ICoreWebView2WebMessageReceivedEventHandler>(
-        [](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*) -> HRESULT { return S_OK; });
-    webView->add_WebMessageReceived(webMessageReceived, &token);
-    if (webMessageReceived)
-        webMessageReceived->Release();
-
+    AddHandler<ICoreWebView2NewWindowRequestedEventHandler>(
+        webView, &ICoreWebView2::add_NewWindowRequested,
+        [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*) -> HRESULT { return S_OK; },
+        &token);
+    AddHandler<ICoreWebView2WebMessageReceivedEventHandler>(
+        webView, &ICoreWebView2::add_WebMessageReceived,
+        [](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*) -> HRESULT { return S_OK; },
+        &token);
     webView->AddScriptToExecuteOnDocumentCreated(MessageScript, nullptr);
-
-    auto* navigationCompleted =
-        Callback<ICoreWebView2NavigationCompletedEventHandler>(OnNavigationCompleted);
-    webView->add_NavigationCompleted(navigationCompleted, &token);
-    if (navigationCompleted)
-        navigationCompleted->Release();
+    AddHandler<ICoreWebView2NavigationCompletedEventHandler>(
+        webView, &ICoreWebView2::add_NavigationCompleted, OnNavigationCompleted, &token);
     return S_OK;
 }
 

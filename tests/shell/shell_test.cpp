@@ -12,54 +12,11 @@
 #include "shell/tray_menu.h"
 #include "shell/window.h"
 #include "webview/webview_host.h"
+#include "menu_reader.h"
 
 namespace {
 
-struct MenuItem {
-    UINT id;
-    std::wstring text;
-    bool operator==(const MenuItem& other) const { return id == other.id && text == other.text; }
-};
-
-std::vector<MenuItem> SeenItems;
-HMENU SeenMenu = nullptr;
-RECT SeenMenuRect = {};
 std::vector<UINT> Commands;
-// What the timer does inside the menu loop once it has read the menu.
-enum class MenuAction { Cancel, PickFirst } Action = MenuAction::Cancel;
-
-HWND FindOpenMenu() {
-    for (HWND window = GetTopWindow(nullptr); window; window = GetWindow(window, GW_HWNDNEXT)) {
-        wchar_t name[16];
-        DWORD process = 0;
-        GetWindowThreadProcessId(window, &process);
-        if (process == GetCurrentProcessId() && GetClassNameW(window, name, 16) &&
-            wcscmp(name, L"#32768") == 0 && IsWindowVisible(window))
-            return window;
-    }
-    return nullptr;
-}
-
-void CALLBACK ReadMenu(HWND, UINT, UINT_PTR timer, DWORD) {
-    HWND menuWindow = FindOpenMenu();
-    if (!menuWindow || !TrayMenu)
-        return; // not open yet; the timer fires again
-    KillTimer(nullptr, timer);
-    SeenMenu = TrayMenu;
-    SeenItems.clear();
-    for (int i = 0; i < GetMenuItemCount(TrayMenu); ++i) {
-        wchar_t text[64] = {};
-        GetMenuStringW(TrayMenu, i, text, 64, MF_BYPOSITION);
-        SeenItems.push_back({GetMenuItemID(TrayMenu, i), text});
-    }
-    GetWindowRect(menuWindow, &SeenMenuRect);
-    if (Action == MenuAction::PickFirst) {
-        PostMessageW(menuWindow, WM_KEYDOWN, VK_DOWN, 0);
-        PostMessageW(menuWindow, WM_KEYDOWN, VK_RETURN, 0);
-    } else {
-        EndMenu();
-    }
-}
 
 LRESULT CALLBACK RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_COMMAND)
@@ -84,9 +41,6 @@ class Shell : public ::testing::Test {
         MainWindow = window;
         WindowHidden = 0;
         Commands.clear();
-        SeenItems.clear();
-        SeenMenu = nullptr;
-        Action = MenuAction::Cancel;
         UiLanguage = 1033;
     }
     void TearDown() override {
@@ -98,10 +52,10 @@ class Shell : public ::testing::Test {
         MainWindow = nullptr;
     }
     // Shows the menu for `answer` and returns what was in it.
-    std::vector<MenuItem> MenuFor(LPCWSTR answer) {
-        SetTimer(nullptr, 0, 50, ReadMenu);
+    std::vector<MenuItem> MenuFor(LPCWSTR answer, bool pickFirst = false) {
+        ReadNextTrayMenu(pickFirst);
         ShowTrayMenuForAnswer(answer);
-        return SeenItems;
+        return LastTrayMenu.items;
     }
     void Pump() {
         MSG message;
@@ -156,10 +110,10 @@ TEST_F(Shell, MenuTextsInChinese) {
 TEST_F(Shell, MenuOpensAtTheCursorAndIsReleasedAfterwards) {
     SetCursorPos(300, 200);
     MenuFor(L"false");
-    ASSERT_TRUE(SeenMenu);
-    EXPECT_EQ(SeenMenuRect.left, 300);
-    EXPECT_EQ(SeenMenuRect.top, 200);
-    EXPECT_FALSE(IsMenu(SeenMenu));
+    ASSERT_TRUE(LastTrayMenu.menu);
+    EXPECT_EQ(LastTrayMenu.rect.left, 300);
+    EXPECT_EQ(LastTrayMenu.rect.top, 200);
+    EXPECT_FALSE(IsMenu(LastTrayMenu.menu));
     // The benign message that lets the next menu of a tray icon behave.
     MSG message;
     EXPECT_TRUE(PeekMessageW(&message, window, WM_NULL, WM_NULL, PM_REMOVE));
@@ -168,8 +122,7 @@ TEST_F(Shell, MenuOpensAtTheCursorAndIsReleasedAfterwards) {
 TEST_F(Shell, FirstItemSendsTheSwitchCommandWhateverItReads) {
     for (LPCWSTR answer : {L"true", L"false"}) {
         Commands.clear();
-        Action = MenuAction::PickFirst;
-        MenuFor(answer);
+        MenuFor(answer, true);
         Pump();
         EXPECT_EQ(Commands, std::vector<UINT>{SwitchCommandId});
     }
@@ -177,13 +130,12 @@ TEST_F(Shell, FirstItemSendsTheSwitchCommandWhateverItReads) {
 
 TEST_F(Shell, WithoutABrowserTheMenuOffersExitAlone) {
     ASSERT_FALSE(MainWebView);
-    SetTimer(nullptr, 0, 50, ReadMenu);
+    ReadNextTrayMenu();
     SendMessageW(window, TrayCallbackMessage, 0, WM_RBUTTONDOWN);
-    EXPECT_EQ(SeenItems, (std::vector<MenuItem>{{ExitCommandId, L"Exit"}}));
-    SeenItems.clear();
-    SetTimer(nullptr, 0, 50, ReadMenu);
+    EXPECT_EQ(LastTrayMenu.items, (std::vector<MenuItem>{{ExitCommandId, L"Exit"}}));
+    ReadNextTrayMenu();
     SendMessageW(window, TrayCallbackMessage, 0, WM_CONTEXTMENU);
-    EXPECT_EQ(SeenItems.size(), 1u);
+    EXPECT_EQ(LastTrayMenu.items.size(), 1u);
 }
 
 TEST_F(Shell, BrowserCommandsWithoutABrowserDoNothing) {

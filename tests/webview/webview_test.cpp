@@ -12,6 +12,7 @@
 #include "shell/window.h"
 #include "webview/webview_host.h"
 #include "../service/stand_in.h"
+#include "../shell/menu_reader.h"
 
 #include <callback.h>
 
@@ -57,47 +58,13 @@ bool ScriptBecomes(const wchar_t* script, const wchar_t* expected, DWORD timeout
     return PumpUntil([&] { return RunScript(script) == expected; }, timeoutMs);
 }
 
-struct MenuItem {
-    UINT id;
-    std::wstring text;
-    bool operator==(const MenuItem& other) const { return id == other.id && text == other.text; }
-};
-std::vector<MenuItem> SeenItems;
-bool MenuSeen = false;
-bool PickFirstItem = false;
-
-void CALLBACK ReadMenu(HWND, UINT, UINT_PTR timer, DWORD) {
-    if (!TrayMenu || !GetMenuItemCount(TrayMenu))
-        return;
-    HWND menuWindow = FindWindowW(L"#32768", nullptr);
-    if (!menuWindow || !IsWindowVisible(menuWindow))
-        return;
-    KillTimer(nullptr, timer);
-    SeenItems.clear();
-    for (int i = 0; i < GetMenuItemCount(TrayMenu); ++i) {
-        wchar_t text[64] = {};
-        GetMenuStringW(TrayMenu, i, text, 64, MF_BYPOSITION);
-        SeenItems.push_back({GetMenuItemID(TrayMenu, i), text});
-    }
-    MenuSeen = true;
-    if (PickFirstItem) {
-        PostMessageW(menuWindow, WM_KEYDOWN, VK_DOWN, 0);
-        PostMessageW(menuWindow, WM_KEYDOWN, VK_RETURN, 0);
-    } else {
-        EndMenu();
-    }
-}
-
 // Right-clicks the tray icon and returns the menu that the page's answer built.
 std::vector<MenuItem> TrayMenuItems(bool pickFirst = false) {
-    SeenItems.clear();
-    MenuSeen = false;
-    PickFirstItem = pickFirst;
-    SetTimer(nullptr, 0, 50, ReadMenu);
+    ReadNextTrayMenu(pickFirst);
     SendMessageW(Window, TrayCallbackMessage, 0, WM_RBUTTONDOWN);
-    PumpUntil([] { return MenuSeen; }, 20000);
+    PumpUntil([] { return LastTrayMenu.seen; }, 20000);
     PumpUntil([] { return false; }, 300); // let the chosen command arrive
-    return SeenItems;
+    return LastTrayMenu.items;
 }
 
 class WebView : public ::testing::Test {
