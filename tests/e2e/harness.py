@@ -169,6 +169,12 @@ class Program:
         return wait_until(lambda: (self.windows(class_name) or [None])[0], timeout,
                           message="window of class " + class_name)
 
+    def wait_ready(self, timeout=60):
+        """Waits for the window and for its message loop to answer; returns the window."""
+        window = self.wait_window(timeout=timeout)
+        wait_until(lambda: send(window, 0) is not None, timeout, message="message loop")
+        return window
+
     def kill(self):
         if self.running():
             subprocess.run([wine_loader(), "taskkill", "/F", "/PID", str(self.pid)],

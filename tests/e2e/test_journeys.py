@@ -61,7 +61,7 @@ class Journey(FrontEndTestCase):
         winctl("menu-close", 5000)
         return height
 
-    def wait_page(self, front, window):
+    def wait_page(self, window):
         wait_until(self.page_loaded, 60, message="the page loaded")
         # A painted page is no longer the blank window background.
         wait_until(lambda: screenshot(window, os.path.join(SHOTS, "page.png")) > 0.05, 60,
@@ -87,7 +87,7 @@ class Journey(FrontEndTestCase):
         self.assertEqual((window["rect"][2] - window["rect"][0], window["rect"][3] - window["rect"][1]),
                          (400, 640))
         wait_until(lambda: tray_icon_count() == icons + 1, 30, message="tray icon")
-        self.wait_page(front, window)
+        self.wait_page(window)
         self.assertEqual(self.proxy_flags(), 1)
         self.assertIn("PUT api/brandByUser/Windows%2010%20Pro", self.front_end_paths())
 
@@ -105,7 +105,7 @@ class Journey(FrontEndTestCase):
                                                   for r in service.requests()])
         # The page shows it: its picture changes.
         opened_shot = os.path.join(SHOTS, "opened.png")
-        wait_until(lambda: screenshot(window, opened_shot) is not None and
+        wait_until(lambda: screenshot(window, opened_shot) >= 0 and
                    self.differs(closed_shot, opened_shot), 20, message="page shows the tunnel")
         # The next menu offers Disconnect (same two items), which closes it.
         self.assertEqual(self.menu_pick(window, 0), two_items)
@@ -135,7 +135,7 @@ class Journey(FrontEndTestCase):
         service = self.start_service()
         front = self.start()
         window = front.wait_window()
-        self.wait_page(front, window)
+        self.wait_page(window)
         self.menu_pick(window, 0)
         wait_until(lambda: service.state()["tunnel"] == 1, 20, message="tunnel opened")
         service.clear()
@@ -157,8 +157,7 @@ class Journey(FrontEndTestCase):
 
     def test_service_down_at_start_then_up(self):
         front = self.start()
-        window = front.wait_window()
-        wait_until(lambda: send(window, 0) is not None, 60, message="message loop")
+        window = front.wait_ready()
         # No page, no switch: Exit alone.
         one_item = self.menu_height(window)
         wait_until(lambda: "Quorvex service not loaded, please reinstall" in balloon_texts(), 40,
@@ -167,7 +166,7 @@ class Journey(FrontEndTestCase):
         # The service comes up: the page appears within a few seconds.
         self.start_service()
         wait_until(self.page_loaded, 15, message="page after the service came up")
-        self.wait_page(front, window)
+        self.wait_page(window)
         self.assertGreater(self.menu_height(window), one_item)
         post(window, WM_COMMAND, EXIT_COMMAND)
         self.assertEqual(front.wait(30), 0)
@@ -177,7 +176,7 @@ class Journey(FrontEndTestCase):
         service.script("PUT", "api/closeByUser/1", action="hang")
         front = self.start()
         window = front.wait_window()
-        self.wait_page(front, window)
+        self.wait_page(window)
         # Exit waits for the hung service only up to the client's time-outs.
         began = time.time()
         post(window, WM_COMMAND, EXIT_COMMAND)
@@ -187,8 +186,7 @@ class Journey(FrontEndTestCase):
     def test_no_browser(self):
         self.start_service()
         front = self.start(env={"QUORVEX_BROWSER": "Z:\\nonexistent\\chromium"})
-        window = front.wait_window()
-        wait_until(lambda: send(window, 0) is not None, 60, message="message loop")
+        window = front.wait_ready()
         time.sleep(3)
         self.assertFalse(self.page_loaded())
         self.assertFalse(browser_processes())
@@ -206,7 +204,7 @@ class Journey(FrontEndTestCase):
         self.start_service()
         front = self.start()
         window = front.wait_window()
-        self.wait_page(front, window)
+        self.wait_page(window)
         for pid in browser_processes():
             subprocess.run(["kill", "-9", str(pid)])
         wait_until(lambda: not browser_processes(), 20, message="browser gone")
@@ -222,8 +220,7 @@ class CommandsWhileRunning(FrontEndTestCase):
         service = Service.start(13001)
         try:
             front = self.start()
-            window = front.wait_window()
-            wait_until(lambda: send(window, 0) is not None, 60, message="message loop")
+            window = front.wait_ready()
             for words in (["off"], ["pac", "http://127.0.0.1:9/proxy.pac"],
                           ["global", "127.0.0.1:3128", "<local>"], ["brand"]):
                 with self.subTest(words=words):

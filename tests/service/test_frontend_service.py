@@ -43,9 +43,7 @@ class ServiceJourneys(FrontEndTestCase):
     def start_ready(self, **kwargs):
         """Starts a front end and waits until its message loop runs."""
         front = self.start(**kwargs)
-        window = front.wait_window()
-        wait_until(lambda: send(window, 0) is not None, 60, message="message loop")
-        return front, window
+        return front, front.wait_ready()
 
     def test_exit_tells_the_service_and_writes_its_answer_unchanged(self):
         service = self.start_service()
