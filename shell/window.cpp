@@ -1,11 +1,14 @@
 #include "shell/window.h"
 
+#include "app/texts.h"
 #include "service/service_ops.h"
+#include "service/tunnel_status.h"
 #include "shell/tray_menu.h"
 #include "webview/webview_host.h"
 
 #include <WebView2.h>
 #include <callback.h>
+#include <cwchar>
 
 HWND MainWindow = nullptr;
 NOTIFYICONDATAW TrayIconData = {};
@@ -57,8 +60,42 @@ UINT TaskbarCreatedMessage() {
     return message;
 }
 
+// The status check's outcome, posted by its thread. Only this thread writes
+// the tray record, so nothing reads it half-filled. A message that carries no
+// outcome changes no field and only modifies the icon with the record as it is.
+void ShowTunnelBalloon(WPARAM outcome) {
+    const LocalizedText* text = nullptr;
+    DWORD flag = NIIF_INFO;
+    switch (outcome) {
+    case TunnelOpened:
+        text = &TextConnected;
+        break;
+    case TunnelClosed:
+        text = &TextDisconnected;
+        break;
+    case NoServiceAnswer:
+        text = &TextServiceNotLoaded;
+        flag = NIIF_WARNING;
+        break;
+    }
+    if (text) {
+        wcsncpy_s(TrayIconData.szInfo, ARRAYSIZE(TrayIconData.szInfo), SelectText(*text),
+                  _TRUNCATE);
+        wcsncpy_s(TrayIconData.szInfoTitle, ARRAYSIZE(TrayIconData.szInfoTitle),
+                  SelectText(TextProductName), _TRUNCATE);
+        TrayIconData.dwInfoFlags = flag;
+        wcsncpy_s(TrayIconData.szTip, ARRAYSIZE(TrayIconData.szTip), SelectText(TextProductName),
+                  _TRUNCATE);
+        // The balloon alone, so this NIM_MODIFY changes nothing else.
+        TrayIconData.uFlags = NIF_INFO;
+        TrayIconData.uTimeout = 15000;
+    }
+    Shell_NotifyIconW(NIM_MODIFY, &TrayIconData);
+}
+
 void RestoreTrayIcon() {
-    // The record may hold only the balloon flag by now; re-add with the base fields.
+    // After a balloon the record's flags name only the balloon: re-add with the
+    // base fields, and without NIF_INFO so the old balloon isn't shown again.
     NOTIFYICONDATAW icon = TrayIconData;
     icon.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     Shell_NotifyIconW(NIM_ADD, &icon);
@@ -103,7 +140,7 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         }
         return 0;
     case TrayUpdateMessage:
-        Shell_NotifyIconW(NIM_MODIFY, &TrayIconData);
+        ShowTunnelBalloon(wParam);
         return 0;
     default:
         if (message == TaskbarCreatedMessage() && message != 0) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -174,9 +175,8 @@ class Session : public testing::Test {
         UiLanguage = 0;
     }
 
-    static bool TakeUpdate() {
-        MSG message;
-        return PeekMessageW(&message, MainWindow, TrayUpdateMessage, TrayUpdateMessage, PM_REMOVE);
+    static bool TakeUpdate(MSG* update) {
+        return PeekMessageW(update, MainWindow, TrayUpdateMessage, TrayUpdateMessage, PM_REMOVE);
     }
 
     StandIn service;
@@ -206,6 +206,8 @@ TEST_F(Session, StatusCheck) {
         TrayIconData.uCallbackMessage = TrayCallbackMessage;
         TrayIconData.hIcon = icon;
         TrayIconData.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+        NOTIFYICONDATAW before;
+        std::memcpy(&before, &TrayIconData, sizeof before);
 
         // The check runs on a thread of its own with the default stack, as at start-up.
         testing::internal::CaptureStdout();
@@ -238,8 +240,12 @@ TEST_F(Session, StatusCheck) {
             flag = NIIF_WARNING;
         }
         EXPECT_EQ(written, line);
-        EXPECT_TRUE(TakeUpdate());
-        EXPECT_FALSE(TakeUpdate());
+        // The thread only posts its outcome; the window procedure fills the record.
+        EXPECT_EQ(std::memcmp(&TrayIconData, &before, sizeof before), 0);
+        MSG update, second;
+        ASSERT_TRUE(TakeUpdate(&update));
+        EXPECT_FALSE(TakeUpdate(&second));
+        WndProc(MainWindow, TrayUpdateMessage, update.wParam, update.lParam);
         EXPECT_STREQ(TrayIconData.szInfo, text);
         EXPECT_EQ(TrayIconData.dwInfoFlags, flag);
         EXPECT_STREQ(TrayIconData.szInfoTitle, L"Quorvex");

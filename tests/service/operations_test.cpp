@@ -253,16 +253,26 @@ class TrayTest : public testing::Test {
         UiLanguage = 0;
     }
 
-    // True when TrayUpdateMessage reached MainWindow within the time.
-    static bool UpdatePosted(DWORD timeout) {
+    // Takes TrayUpdateMessage from MainWindow's queue within the time.
+    static bool TakeUpdate(DWORD timeout, MSG* update) {
         const DWORD start = GetTickCount();
-        MSG message;
         do {
-            if (PeekMessageW(&message, MainWindow, TrayUpdateMessage, TrayUpdateMessage, PM_REMOVE))
+            if (PeekMessageW(update, MainWindow, TrayUpdateMessage, TrayUpdateMessage, PM_REMOVE))
                 return true;
             MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_POSTMESSAGE);
         } while (GetTickCount() - start < timeout);
         return false;
+    }
+    static bool UpdatePosted(DWORD timeout) {
+        MSG update;
+        return TakeUpdate(timeout, &update);
+    }
+    // The real window procedure answers the update, as the message loop would.
+    static void Deliver(const MSG& update) {
+        EXPECT_EQ(WndProc(update.hwnd, update.message, update.wParam, update.lParam), 0);
+    }
+    static std::string RecordBytes() {
+        return std::string(reinterpret_cast<const char*>(&TrayIconData), sizeof(TrayIconData));
     }
 
     void ExpectBalloon(const wchar_t* text, const wchar_t* title, DWORD flag) {
@@ -279,6 +289,24 @@ class TrayTest : public testing::Test {
         EXPECT_EQ(TrayIconData.hIcon, LoadIconW(nullptr, IDI_APPLICATION));
     }
 };
+
+// Anyone may post TrayUpdateMessage; one without an outcome changes no field of
+// the record, before or after the balloon, and only modifies the icon with it.
+TEST_F(TrayTest, UpdateWithoutAnOutcomeLeavesTheRecord) {
+    const WPARAM noOutcome[] = {0, 4, 0x1234, ~WPARAM(0), TunnelOpened | (WPARAM(1) << 32)};
+    for (bool afterBalloon : {false, true}) {
+        if (afterBalloon) {
+            EXPECT_EQ(WndProc(MainWindow, TrayUpdateMessage, TunnelClosed, 0), 0);
+        }
+        for (WPARAM wParam : noOutcome) {
+            SCOPED_TRACE(testing::Message() << "wParam " << wParam);
+            const std::string before = RecordBytes();
+            EXPECT_EQ(WndProc(MainWindow, TrayUpdateMessage, wParam, 0x5678), 0);
+            EXPECT_EQ(RecordBytes(), before);
+        }
+    }
+    ExpectBalloon(L"Quorvex Disconnected", L"Quorvex", NIIF_INFO);
+}
 
 class StatusCheckTest : public TrayTest {
   protected:
@@ -328,10 +356,15 @@ TEST_F(StatusCheckTest, OutcomeTable) {
         SCOPED_TRACE(c.answer.dump());
         service.Reset();
         service.Script(c.answer);
+        const std::string before = RecordBytes();
         testing::internal::CaptureStdout();
         CheckTunnelOnce();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.written);
-        EXPECT_TRUE(UpdatePosted(0));
+        // The check only posts its outcome: the window thread fills the record.
+        EXPECT_EQ(RecordBytes(), before) << "the check wrote the tray record";
+        MSG update;
+        ASSERT_TRUE(TakeUpdate(0, &update));
+        Deliver(update);
         ExpectBalloon(c.text, L"Quorvex", c.flag);
         EXPECT_EQ(ObjectNames(service.Requests()), std::vector<std::string>{"GET " + stat});
     }
@@ -353,6 +386,9 @@ TEST_F(StatusCheckTest, ChineseTexts) {
         testing::internal::CaptureStdout();
         CheckTunnelOnce();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.written);
+        MSG update;
+        ASSERT_TRUE(TakeUpdate(0, &update));
+        Deliver(update);
         ExpectBalloon(c.text, L"Quorvex", c.flag);
     }
 }
@@ -360,11 +396,13 @@ TEST_F(StatusCheckTest, ChineseTexts) {
 // The real thread: it waits ten seconds, asks once and posts once.
 TEST_F(StatusCheckTest, ThreadChecksOnceAfterTenSeconds) {
     service.Script(Answer("api/getTunnelStat", "{\"status\":1}"));
+    const std::string before = RecordBytes();
     testing::internal::CaptureStdout();
     const DWORD start = GetTickCount();
     HANDLE thread = CreateThread(nullptr, 0, TunnelStatusThread, nullptr, 0, nullptr);
     ASSERT_NE(thread, nullptr);
-    EXPECT_TRUE(UpdatePosted(TunnelCheckDelay + 15000));
+    MSG update;
+    ASSERT_TRUE(TakeUpdate(TunnelCheckDelay + 15000, &update));
     const DWORD waited = GetTickCount() - start;
     EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
     DWORD code = 1;
@@ -373,6 +411,8 @@ TEST_F(StatusCheckTest, ThreadChecksOnceAfterTenSeconds) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "tunnel opened");
     EXPECT_GE(waited, TunnelCheckDelay - 500);
     EXPECT_EQ(code, 0u);
+    EXPECT_EQ(RecordBytes(), before) << "the check's thread wrote the tray record";
+    Deliver(update);
     ExpectBalloon(L"Quorvex Connected", L"Quorvex", NIIF_INFO);
     EXPECT_FALSE(UpdatePosted(0)) << "a second balloon";
     EXPECT_EQ(service.Requests().size(), 1u);
@@ -396,7 +436,9 @@ TEST_F(WithoutService, OperationsEndQuietlyAndTheCheckWarns) {
     ReportBrand(L"Windows 7 Ultimate");
     CheckTunnelOnce();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_TRUE(UpdatePosted(0));
+    MSG update;
+    ASSERT_TRUE(TakeUpdate(0, &update));
+    Deliver(update);
     ExpectBalloon(L"Quorvex service not loaded, please reinstall", L"Quorvex", NIIF_WARNING);
 }
 
