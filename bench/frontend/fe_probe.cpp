@@ -27,10 +27,10 @@
 #include <thread>
 #include <vector>
 
-namespace {
+// The front end's own message and command numbers.
+#include "shell/window.h"
 
-constexpr UINT TrayCallbackMessage = WM_USER + 100;
-constexpr WPARAM ExitCommandId = 4661;
+namespace {
 
 double NowMs() {
     static const double frequency = [] {

@@ -5,11 +5,10 @@
 #include <windows.h>
 #include <shellapi.h>
 
-namespace {
+// The front end's own message and command numbers.
+#include "shell/window.h"
 
-constexpr UINT TrayCallbackMessage = WM_USER + 100;
-constexpr UINT SwitchCommandId = 4660;
-constexpr UINT ExitCommandId = 4661;
+namespace {
 
 NOTIFYICONDATAW TrayIcon = {};
 
@@ -63,7 +62,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
         return 1;
     TrayIcon.cbSize = sizeof(TrayIcon);
     TrayIcon.hWnd = window;
-    TrayIcon.uID = 1;
+    TrayIcon.uID = TrayIconId;
     TrayIcon.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     TrayIcon.uCallbackMessage = TrayCallbackMessage;
     TrayIcon.hIcon = LoadIconW(nullptr, IDI_APPLICATION);

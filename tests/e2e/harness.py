@@ -29,11 +29,27 @@ WM_LBUTTONDBLCLK = 515
 WM_RBUTTONDOWN = 516
 WM_RBUTTONUP = 517
 WM_CONTEXTMENU = 123
-TRAY_CALLBACK = 1124
-TRAY_UPDATE = 1125
-SWITCH_COMMAND = 4660
-EXIT_COMMAND = 4661
 WS_SYSMENU = 0x00080000
+
+
+def read_window_ids(path=os.path.join(BUILD, "window_ids.txt")):
+    """The front end's own message and command numbers, as configuring the
+    build wrote them from shell/window.h."""
+    try:
+        with open(path, encoding="ascii") as f:
+            lines = [line.strip() for line in f]
+    except FileNotFoundError:
+        raise RuntimeError(path + " is missing: configure the build first") from None
+    return {name: int(value) for name, value in
+            (line.split("=", 1) for line in lines if line and not line.startswith("#"))}
+
+
+WINDOW_IDS = read_window_ids()
+TRAY_CALLBACK = WINDOW_IDS["TrayCallbackMessage"]
+TRAY_UPDATE = WINDOW_IDS["TrayUpdateMessage"]
+SWITCH_COMMAND = WINDOW_IDS["SwitchCommandId"]
+EXIT_COMMAND = WINDOW_IDS["ExitCommandId"]
+TRAY_ICON_ID = WINDOW_IDS["TrayIconId"]
 
 
 def wine_loader():

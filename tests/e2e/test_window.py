@@ -3,10 +3,10 @@ import subprocess
 import time
 import unittest
 
-from harness import (EXIT_COMMAND, TRAY_CALLBACK, TRAY_UPDATE, WM_CLOSE, WM_COMMAND,
-                     WM_LBUTTONDBLCLK, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONUP, WS_SYSMENU,
-                     WINCTL_EXE, FrontEndTestCase, info, post, tray_icon_count, wait_until,
-                     winctl, wine_env, wine_loader)
+from harness import (EXIT_COMMAND, TRAY_CALLBACK, TRAY_ICON_ID, TRAY_UPDATE, WM_CLOSE,
+                     WM_COMMAND, WM_LBUTTONDBLCLK, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONUP,
+                     WS_SYSMENU, WINCTL_EXE, FrontEndTestCase, balloon_texts, info, post,
+                     tray_icon_count, wait_until, winctl, wine_env, wine_loader)
 
 WS_MINIMIZEBOX = 0x00020000
 WS_MAXIMIZEBOX = 0x00010000
@@ -70,12 +70,19 @@ class WindowAndTray(FrontEndTestCase):
         window = front.wait_window()
         wait_until(lambda: tray_icon_count() >= 1, 30, message="tray icon")
         count = tray_icon_count()
-        # The restarted shell has forgotten the icon and announces itself.
-        self.assertEqual(winctl("tray-delete", window["hwnd"], 1)[0], 0)
-        wait_until(lambda: tray_icon_count() == count - 1, 10, message="icon gone")
         code, message = winctl("register-message", "TaskbarCreated")
-        post(window, int(message), 0, 0)
-        wait_until(lambda: tray_icon_count() == count, 10, message="icon re-added")
+        # Before the status balloon, and after it, when the record's flags name
+        # only the balloon: the restarted shell has forgotten the icon and
+        # announces itself.
+        for after_balloon in (False, True):
+            with self.subTest(after_balloon=after_balloon):
+                if after_balloon:
+                    wait_until(balloon_texts, 40, message="status balloon")
+                self.assertEqual(winctl("tray-delete", window["hwnd"], TRAY_ICON_ID)[0], 0)
+                wait_until(lambda: tray_icon_count() == count - 1, 10, message="icon gone")
+                post(window, int(message), 0, 0)
+                wait_until(lambda: tray_icon_count() == count, 10, message="icon re-added")
+        self.assertTrue(front.running())
 
     def test_unknown_arguments_start_the_front_end(self):
         for arguments in (["hello"], ["OFF"], ["pac"], ["global", "host:1"]):
