@@ -35,6 +35,7 @@ Reports:
     view native|screencast, browser PID, found W H XID, missing W H, placed SEQ, ended
 """
 
+import fcntl
 import os
 import select
 import signal
@@ -349,7 +350,8 @@ def main(argv):
         return 2
 
     windows = None
-    if os.environ.get("DISPLAY"):
+    # QUORVEX_ENGINE_VIEW=screencast asks for the painted view even where there is a display.
+    if os.environ.get("DISPLAY") and os.environ.get("QUORVEX_ENGINE_VIEW") != "screencast":
         try:
             windows = Windows()
         except Exception as failure:
@@ -364,8 +366,10 @@ def main(argv):
         browser_argv += ["--no-sandbox", "--test-type"]
 
     def hand_over_pipes():
-        os.dup2(ends["browser_in"], 3)
-        os.dup2(ends["browser_out"], 4)
+        # Out of the way first: either end may itself be fd 3 or 4.
+        moved = [fcntl.fcntl(ends[name], fcntl.F_DUPFD, 10) for name in ("browser_in", "browser_out")]
+        os.dup2(moved[0], 3)
+        os.dup2(moved[1], 4)
 
     host = Host(ends, windows, None)
     host.report("view", "native" if windows else "screencast")
