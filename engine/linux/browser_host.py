@@ -47,6 +47,9 @@ FIND_TIMEOUT = 15.0
 HELLO_TIMEOUT = 30.0
 BROWSER_CLASS = "QuorvexEngine"
 PARKED_AT = (-32000, -32000)
+# The browser opens an app window, without tabs and toolbar, only for a page with an
+# origin; an empty one will do.
+FIRST_PAGE = "data:text/html,"
 
 
 def log(*words):
@@ -113,6 +116,22 @@ class Windows:
 
     def __init__(self):
         from Xlib import X, display, error
+        from Xlib.support import unix_connect
+
+        # Reach the display the way libX11 does, abstract socket first, so that we talk to
+        # the same X server as Wine and the browser even where another server's socket file
+        # has the same name (one per network namespace).
+        plain = unix_connect._get_unix_socket
+
+        def abstract_first(address):
+            if not address.startswith("\0"):
+                try:
+                    return plain("\0" + address)
+                except OSError:
+                    pass
+            return plain(address)
+
+        unix_connect._get_unix_socket = abstract_first
 
         self.X = X
         self.errors = (error.XError, error.BadWindow, error.BadMatch, error.BadDrawable)
@@ -124,7 +143,6 @@ class Windows:
         self.parents = {}  # xid -> parent xid, 0 when parked
         self.visible = {}
         self.watched = set()  # parents whose focus we follow
-        self.checked = 0.0
 
     def fileno(self):
         return self.display.fileno()
@@ -185,6 +203,9 @@ class Windows:
                 if parent_xid and parent_xid not in self.watched:
                     parent.change_attributes(event_mask=self.X.FocusChangeMask)
                     self.watched.add(parent_xid)
+                if parent_xid:
+                    window.change_attributes(event_mask=self.X.EnterWindowMask |
+                                             self.X.StructureNotifyMask)
             window.configure(x=x, y=y, width=width, height=height)
             if show and not self.visible.get(xid):
                 window.map()
@@ -192,14 +213,20 @@ class Windows:
                 window.unmap()
             self.visible[xid] = show
             self.display.sync()
+            if show and parent_xid and self.focus_owner() == parent_xid:
+                self.focus(xid)
         except self.errors:
             pass
 
+    def focus_owner(self):
+        """The window with the keyboard focus: its id, or 0 for none, or 1 for whichever
+        window the pointer is in."""
+        focus = self.display.get_input_focus().focus
+        return focus if isinstance(focus, int) else focus.id
+
     def keep_in_place(self):
-        """A window manager that let a window go may still reparent it to the root: undo it."""
-        if time.monotonic() - self.checked < 0.25:
-            return
-        self.checked = time.monotonic()
+        """A window manager letting go of a window it managed unmaps it, and may still
+        reparent it to the root, after we have embedded it: undo both."""
         for xid, parent_xid in self.parents.items():
             if not parent_xid:
                 continue
@@ -209,10 +236,11 @@ class Windows:
                     parent = self.display.create_resource_object("window", parent_xid)
                     geometry = window.get_geometry()
                     window.reparent(parent, geometry.x, geometry.y)
-                    if self.visible.get(xid):
-                        window.map()
-                    self.display.sync()
                     log("put back", hex(xid))
+                if self.visible.get(xid) and \
+                        window.get_attributes().map_state == self.X.IsUnmapped:
+                    window.map()
+                self.display.sync()
             except self.errors:
                 pass
 
@@ -228,14 +256,26 @@ class Windows:
             pass
 
     def pending_events(self):
-        """Follows the focus: when the host's window itself takes it, the page gets it."""
+        """Follows the focus: when the host's window itself takes it, the page gets it; and
+        where nobody gives windows the focus (no window manager), the pointer entering the
+        page does."""
         X = self.X
         while self.display.pending_events():
             event = self.display.next_event()
-            if event.type != X.FocusIn or event.detail in (X.NotifyInferior, X.NotifyPointer):
-                continue
-            for xid, parent in self.parents.items():
-                if parent == event.window.id:
+            if event.type == X.FocusIn and event.detail not in (X.NotifyInferior,
+                                                                X.NotifyPointer):
+                for xid, parent in self.parents.items():
+                    if parent == event.window.id:
+                        self.focus(xid)
+            elif event.type in (X.UnmapNotify, X.ReparentNotify):
+                self.keep_in_place()
+            elif event.type == X.EnterNotify and event.window.id in self.claimed:
+                xid = event.window.id
+                try:
+                    owner = self.focus_owner()
+                except self.errors:
+                    continue
+                if owner in (X.NONE, X.PointerRoot, self.root.id, self.parents.get(xid)):
                     self.focus(xid)
 
 
@@ -286,10 +326,14 @@ class Host:
         """Until the host closes its end, or the browser ends."""
         sources = [self.control] + ([self.windows] if self.windows else [])
         while self.browser.poll() is None:
-            ready = select.select(sources, [], [], 0.05 if self.finds else 0.5)[0]
+            # Events already read off the connection would not wake the select below.
             if self.windows:
                 self.windows.pending_events()
-                self.windows.keep_in_place()
+            # Idle, nothing wakes us but a command, an X event or, now and then, a look at
+            # whether the browser is still there.
+            ready = select.select(sources, [], [], 0.05 if self.finds else 5.0)[0]
+            if self.windows:
+                self.windows.pending_events()
             if self.control in ready:
                 data = os.read(self.control, 4096)
                 if not data:
@@ -358,7 +402,7 @@ def main(argv):
             log("no X display:", failure)
     if windows:
         browser_argv += ["--ozone-platform=x11", "--class=" + BROWSER_CLASS,
-                         "--window-position=%d,%d" % PARKED_AT, "--app=about:blank"]
+                         "--window-position=%d,%d" % PARKED_AT, "--app=" + FIRST_PAGE]
     else:
         browser_argv += ["--headless", "--disable-gpu-compositing", "about:blank"]
     if os.geteuid() == 0:

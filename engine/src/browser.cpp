@@ -130,8 +130,7 @@ void Browser::Started(std::shared_ptr<LaunchResult> launch, HRESULT error,
                             return;
                         if (ok && self->native_view()) {
                             for (const auto& info : result.value("targetInfos", json::array()))
-                                if (info.value("type", std::string()) == "page" &&
-                                    info.value("url", std::string()) == "about:blank") {
+                                if (info.value("type", std::string()) == "page") {
                                     self->spare_.target = info.value("targetId", std::string());
                                     break;
                                 }

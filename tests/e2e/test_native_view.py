@@ -12,8 +12,7 @@ import subprocess
 import time
 import unittest
 
-from harness import (BUILD, FrontEndTestCase, Program, browser_processes, wait_until,
-                     wine_loader, wine_env, windows_path, quote, LAUNCH_EXE)
+from harness import BUILD, ROOT, FrontEndTestCase, browser_processes, wait_until, wine_env
 from control import Service
 
 SHOTS = os.path.join(BUILD, "test-screenshots")
@@ -52,19 +51,32 @@ def x(*args, display=None, check=True, timeout=30):
 
 def embedded_window(display=None):
     """The browser's viewable window inside ours: its id and its screen rectangle."""
-    for line in x("xdotool", "search", "--onlyvisible", "--class", "QuorvexEngine",
-                  display=display, check=False).split():
-        info = x("xwininfo", "-id", line, display=display, check=False)
+    for line in x("xwininfo", "-root", "-tree", display=display, check=False).splitlines():
+        if '"QuorvexEngine")' not in line:
+            continue
+        xid = line.split()[0]
+        info = x("xwininfo", "-id", xid, display=display, check=False)
         fields = dict(l.strip().split(":", 1) for l in info.splitlines() if ":" in l)
         try:
             left = int(fields["Absolute upper-left X"])
             top = int(fields["Absolute upper-left Y"])
             width, height = int(fields["Width"]), int(fields["Height"])
+            viewable = fields["Map State"].strip() == "IsViewable"
         except (KeyError, ValueError):
             continue
-        if width > 100 and height > 100 and left >= 0 and top >= 0:
-            return int(line), (left, top, width, height)
+        if viewable and width > 100 and height > 100 and left >= 0 and top >= 0:
+            return int(xid, 16), (left, top, width, height)
     return None
+
+
+def browser_log():
+    temp = os.path.join(wine_env()["WINEPREFIX"], "drive_c", "users")
+    logs = [os.path.join(root, "browser.log") for root, _, files in os.walk(temp)
+            if "browser.log" in files]
+    if not logs:
+        return "(none)"
+    with open(max(logs, key=os.path.getmtime), errors="replace") as f:
+        return "".join(l for l in f.readlines()[-15:] if "dbus" not in l)
 
 
 def pixel(path, px, py):
@@ -94,16 +106,31 @@ class NativeView(FrontEndTestCase):
     def start_page(self):
         env = {"DISPLAY": self.display} if self.display else None
         program = self.start(env=env)
-        program.wait_ready()
-        self.reported("loaded", 60)
-        found = wait_until(lambda: embedded_window(self.display), 30,
-                           message="the browser's window inside ours")
+        try:
+            program.wait_ready()
+        except AssertionError as failure:
+            raise AssertionError("%s (exit code %s, stderr %r)" % (
+                failure, program.exit_code(), program.stderr()[-300:])) from None
+        try:
+            self.reported("loaded", 60)
+            found = wait_until(lambda: embedded_window(self.display), 30,
+                               message="the browser's window inside ours")
+        except Exception as failure:
+            tree = [l.strip() for l in x("xwininfo", "-root", "-tree", display=self.display,
+                                          check=False).splitlines()
+                    if "Quorvex" in l or "quorvex" in l]
+            raise AssertionError("%s; windows: %s; the browser's log ends: %s" % (
+                failure, tree, browser_log()))
+        # The pointer starts outside the window, as a user's would.
+        x("xdotool", "mousemove", "0", "0", display=self.display)
         return program, found
 
     def click(self, at, px, py, button=1):
         left, top = at[0], at[1]
-        x("xdotool", "mousemove", str(left + px), str(top + py), "click", str(button),
-          display=self.display)
+        x("xdotool", "mousemove", str(left + px), str(top + py), display=self.display)
+        # The pointer's arrival gives the page the focus where no window manager does.
+        time.sleep(0.5)
+        x("xdotool", "click", str(button), display=self.display)
 
     def shot(self, name):
         path = os.path.join(SHOTS, name)
@@ -144,8 +171,7 @@ class NativeView(FrontEndTestCase):
         program, _ = self.start_page()
         pids = set(browser_processes())
         # Everything the front end started, and the front end itself.
-        for pid in list(pids) + [p for p in map(int, x("pgrep", "-f", "quorvex.exe",
-                                                       check=False).split())]:
+        for pid in list(pids) + front_end_pids():
             pids |= process_tree(pid)
         self.assertTrue(pids)
         listening = listening_inodes()
@@ -165,7 +191,10 @@ class NativeViewUnderAWindowManager(NativeView):
         env = dict(os.environ, DISPLAY=self.display)
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(1)
+        # Windows mapped before the window manager runs are not managed the same way.
+        wait_until(lambda: "window id" in x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK",
+                                            display=self.display, check=False), 30,
+                   message="the window manager")
         super().setUp()
 
     def tearDown(self):
@@ -221,63 +250,86 @@ def listening_inodes():
 
 
 class EndsWithTheFrontEnd(unittest.TestCase):
-    """However the front end's process group ends, its browser ends with it."""
+    """However the front end ends, its browser ends with it: the run command stopped from the
+    terminal (a signal to its whole process group), the front end killed, or its Wine
+    session ended. Each runs the run command in a Wine prefix of its own, since a signal to
+    the group ends that session's Wine processes too."""
+
+    PREFIX = os.path.join(BUILD, "wineprefix-run-command")
 
     def setUp(self):
-        self.service = Service.start(13001)
+        self.env = dict(os.environ, WINEPREFIX=self.PREFIX, QUORVEX_USE_DISPLAY="1",
+                        QUORVEX_NO_BUILD="1", WINEDEBUG="-all")
+        self.log = open(os.path.join(BUILD, "run-command-test.log"), "ab")
+        # As a terminal runs it: in a process group of its own.
+        self.group = subprocess.Popen([os.path.join(ROOT, "tools", "run-frontend")], env=self.env,
+                                      stdin=subprocess.DEVNULL, stdout=self.log,
+                                      stderr=subprocess.STDOUT, start_new_session=True)
+        wait_until(lambda: self.browsers(), 120, message="the browser of the run command")
 
     def tearDown(self):
-        self.service.stop()
-
-    def run_group(self):
-        line = quote(windows_path(os.path.join(BUILD, "quorvex.exe")))
-        folder = os.path.join(BUILD, "group-run")
-        os.makedirs(folder, exist_ok=True)
-        env = dict(wine_env(), QUORVEX_LAUNCH_COMMAND_LINE=line)
-        # As a terminal would run it: a process group of its own.
-        group = subprocess.Popen([wine_loader(), LAUNCH_EXE, windows_path(folder)], env=env,
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL, start_new_session=True)
-        wait_until(lambda: browser_processes(), 60, message="the browser")
-        time.sleep(2)
-        return group
-
-    def check_ends(self, how):
-        group = self.run_group()
-        how(group)
-        wait_until(lambda: not browser_processes(), 30, message="no browser left")
         try:
-            group.wait(30)
-        except subprocess.TimeoutExpired:
-            group.kill()
-
-    def test_sigint_to_the_group(self):
-        self.check_ends(lambda g: os.killpg(g.pid, signal.SIGINT) or end_front_end())
-
-    def test_sigterm_to_the_group(self):
-        self.check_ends(lambda g: os.killpg(g.pid, signal.SIGTERM) or end_front_end())
-
-    def test_kill_9_of_the_front_end(self):
-        self.check_ends(lambda g: kill_front_end(signal.SIGKILL))
-
-
-def front_end_pids():
-    return [int(p) for p in x("pgrep", "-f", "quorvex.exe", check=False).split()]
-
-
-def kill_front_end(sig):
-    for pid in front_end_pids():
-        try:
-            os.kill(pid, sig)
+            os.killpg(self.group.pid, signal.SIGKILL)
         except OSError:
             pass
+        self.group.wait(30)
+        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=self.env, timeout=30,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
+        self.log.close()
+
+    def browsers(self):
+        found = subprocess.run(["pgrep", "-f", "--", "user-data-dir=%s.*QuorvexEngine"
+                                % os.path.realpath(self.PREFIX)], stdout=subprocess.PIPE,
+                               stdin=subprocess.DEVNULL).stdout
+        return [int(p) for p in found.split()]
+
+    def front_ends(self):
+        return front_end_pids(self.PREFIX)
+
+    def assert_browser_ends(self):
+        wait_until(lambda: not self.browsers(), 30, message="no browser left")
+
+    def signal_group(self, sig):
+        os.killpg(self.group.pid, sig)
+        self.assert_browser_ends()
+        self.group.wait(60)
+
+    def test_ctrl_c_to_the_group(self):
+        self.signal_group(signal.SIGINT)
+
+    def test_sigterm_to_the_group(self):
+        self.signal_group(signal.SIGTERM)
+
+    def test_sighup_to_the_group(self):
+        self.signal_group(signal.SIGHUP)
+
+    def test_kill_9_of_the_front_end(self):
+        pids = self.front_ends()
+        self.assertTrue(pids)
+        for pid in pids:
+            os.kill(pid, signal.SIGKILL)
+        self.assert_browser_ends()
+
+    def test_end_of_its_wine_session(self):
+        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=self.env, timeout=30,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
+        self.assert_browser_ends()
 
 
-def end_front_end():
-    """What a terminal's signal leaves running of Wine's processes, the session ends."""
-    time.sleep(3)
-    if front_end_pids():
-        kill_front_end(signal.SIGKILL)
+def front_end_pids(prefix=None):
+    """Front ends of a Wine prefix (this test run's by default)."""
+    prefix = ("WINEPREFIX=" + (prefix or wine_env()["WINEPREFIX"])).encode()
+    found = []
+    for pid in map(int, x("pgrep", "-f", "quorvex.exe", check=False).split()):
+        try:
+            with open("/proc/%d/environ" % pid, "rb") as f:
+                if prefix in f.read().split(b"\0"):
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
 
 
 if __name__ == "__main__":
