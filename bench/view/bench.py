@@ -14,6 +14,7 @@ and, for the front end, the time from its start to the first painted page.
 """
 import json
 import os
+import shutil
 import signal
 import statistics
 import subprocess
@@ -31,6 +32,9 @@ from control import Service  # noqa: E402  (harness puts tools/service on the pa
 BUILD = harness.BUILD
 PROBE = os.path.join(BUILD, "bench", "frontend", "fe_probe.exe")
 QUORVEX = harness.QUORVEX_EXE
+# The front end runs as a copy of this name: test suites that clean up after themselves may
+# end every process whose command line matches "quorvex.exe", machine-wide.
+COPY_NAME = "qvview.exe"
 BROWSER = os.environ.get("QUORVEX_BROWSER", "/usr/bin/chromium")
 SETTLE_S = 3.0
 MEASURE_S = 10.0
@@ -123,7 +127,7 @@ def tagged(tag):
         if not env or want not in env.split(b"\0"):
             continue
         role = program_name(pid)
-        if role == "quorvex.exe":
+        if role == COPY_NAME:
             found[pid] = "front end"
         elif role == "browser_host.py":
             found[pid] = "helper"
@@ -175,10 +179,30 @@ def measure(tag, seconds, extra):
     for pid, t in after.items():
         role = tree[pid]
         by_role[role] = by_role.get(role, 0) + t - before.get(pid, 0)
-    memory = sum(private_bytes(pid) for pid in tree)
+    memory = {pid: private_bytes(pid) for pid in tree}
+    by_type = {}  # the browser's processes by --type (main: the browser process itself)
+    for pid, t in after.items():
+        kind = browser_type(pid) if tree[pid] == "browser" else tree[pid]
+        entry = by_type.setdefault(kind, [0, 0, 0])
+        entry[0] += t - before.get(pid, 0)
+        entry[1] += memory.get(pid, 0) >> 20
+        entry[2] += 1
     extra_ticks = {k: (stat(p) or (0, 0))[0] - extra_before[k] for k, p in extra.items() if p}
-    return {"ticks": sum(by_role.values()), "by_role": by_role, "private": memory,
-            "processes": len(tree), "extra": extra_ticks}
+    return {"ticks": sum(by_role.values()), "by_role": by_role, "private": sum(memory.values()),
+            "processes": len(tree), "extra": extra_ticks, "by_type": by_type}
+
+
+def browser_type(pid):
+    """The --type of a browser process ("main" for the browser itself), with its sub-type."""
+    words = (read("/proc/%d/cmdline" % pid, binary=True) or b"").split(b"\0")
+    found = {}
+    for w in words:
+        for key in (b"--type=", b"--utility-sub-type="):
+            if w.startswith(key):
+                found[key] = w[len(key):].decode("utf-8", "replace").split(".")[0]
+    if not found:
+        return os.path.basename(words[0].decode("utf-8", "replace")) or "main"
+    return "/".join(found[k] for k in (b"--type=", b"--utility-sub-type=") if k in found)
 
 
 def wait_gone(tag, timeout):
@@ -292,18 +316,18 @@ def front_end_start_time(tag):
     return None
 
 
-def front_end_run(kind, page, tag, screen, extra, notes):
+def front_end_run(exe, kind, page, tag, screen, extra, notes):
     env = {TAG: tag}
     if kind == "screencast":
         env["QUORVEX_ENGINE_VIEW"] = "screencast"
     watched, stop = {}, threading.Event()
     watcher = threading.Thread(target=watch_paint, args=(
-        screen, lambda: screen.window("quorvex.exe", "Quorvex"),
+        screen, lambda: screen.window(COPY_NAME, "Quorvex"),
         lambda: front_end_start_time(tag), watched, stop))
     watcher.start()
     try:
         start = probe("start", "QuorvexUI", int(PAINT_TIMEOUT_S * 1000),
-                      harness.windows_path(QUORVEX), env=env)
+                      harness.windows_path(exe), env=env)
         watcher.join(PAINT_TIMEOUT_S)
     finally:
         stop.set()
@@ -447,8 +471,11 @@ def main():
     if os.environ.get("QUORVEX_BENCH_XVFB_PID"):
         extra["Xvfb"] = int(os.environ["QUORVEX_BENCH_XVFB_PID"])
     kinds = ("embedded", "screencast", "native")
+    # QUORVEX_BENCH_KINDS=embedded,native (say) measures only those, for a quick look.
+    only = os.environ.get("QUORVEX_BENCH_KINDS")
+    kinds = tuple(k for k in kinds if not only or k in only.split(","))
     pages = {"animated": SPINNER, "idle": STATIC}
-    samples = {(k, p): [] for k in kinds for p in pages}
+    samples = {(k, p): [] for k in ("embedded", "screencast", "native") for p in pages}
     notes = set()
     rect = None
     serial = [0]
@@ -460,25 +487,32 @@ def main():
         if kind == "native":
             sample = native_run(page, tag, screen, extra, notes, rect or (3, 22, 394, 615))
         else:
-            sample = front_end_run(kind, page, tag, screen, extra, notes)
+            sample = front_end_run(exe, kind, page, tag, screen, extra, notes)
         if keep:
             samples[(kind, page)].append(sample)
         if os.environ.get("QUORVEX_BENCH_TRACE"):
             print(kind, page, json.dumps(sample), file=sys.stderr, flush=True)
         return sample
 
-    with Service.start(13001) as svc:
-        # Warm-up, not counted: Wine and the browser load from cold on the first start.
-        first = once("embedded", "idle", False)
-        rect = first.get("rect")
-        for kind in kinds[1:]:
-            once(kind, "idle", False)
-        for run in range(runs):
-            order = kinds[run % 3:] + kinds[:run % 3]
-            for page in pages:
-                for kind in order:
-                    once(kind, page, True)
-            print("run %d/%d done" % (run + 1, runs), file=sys.stderr, flush=True)
+    folder = tempfile.mkdtemp(prefix="quorvex-bench-view-")
+    exe = os.path.join(folder, COPY_NAME)
+    shutil.copy(QUORVEX, exe)
+    try:
+        with Service.start(13001) as svc:
+            # Warm-up, not counted: Wine and the browser load from cold on the first start.
+            first = once("embedded", "idle", False)
+            rect = first.get("rect")
+            for kind in kinds:
+                if kind != "embedded":
+                    once(kind, "idle", False)
+            for run in range(runs):
+                order = kinds[run % len(kinds):] + kinds[:run % len(kinds)]
+                for page in pages:
+                    for kind in order:
+                        once(kind, page, True)
+                print("run %d/%d done" % (run + 1, runs), file=sys.stderr, flush=True)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
     if raw_file:
         with open(raw_file, "w") as f:
@@ -523,7 +557,7 @@ def main():
             rows.append(("%s page: private memory, %s" % (page, kind), cell(a, "MiB"),
                          "native " + cell(ref, "MiB"), ratio(a, ref)))
     paint = {k: summary(of(k, "animated", "paint_ms") + of(k, "idle", "paint_ms"))
-             for k in kinds}
+             for k in ("embedded", "screencast", "native")}
     probe_paint = {k: summary(of(k, "animated", "probe_paint_ms") + of(k, "idle", "probe_paint_ms"))
                    for k in ("embedded", "screencast")}
     rows.append(("first paint (X, page colour), embedded", cell(paint["embedded"], "ms"),
@@ -534,7 +568,8 @@ def main():
                  ratio(probe_paint["embedded"], probe_paint["screencast"])))
     rows.append(("first paint (X, page colour), native window", cell(paint["native"], "ms"),
                  "", ""))
-    processes = {k: summary(of(k, "idle", "processes")) for k in kinds}
+    processes = {k: summary(of(k, "idle", "processes") + of(k, "animated", "processes"))
+                 for k in kinds}
     for kind in kinds:
         rows.append(("processes in the tree, %s" % kind, cell(processes[kind], ""), "", ""))
 
@@ -546,8 +581,9 @@ def main():
     for name, value, ref, r in rows:
         print("%-*s  %-28s  %-36s  %s" % (width, name, value, ref, r))
     print()
-    print("tree: quorvex.exe's Wine process, browser_host.py and the browser's processes"
-          " (native: the browser's); wineserver and Xvfb apart.")
+    print("tree: the front end's Wine process (quorvex.exe, run as a copy named %s),"
+          " browser_host.py and the browser's processes (native: the browser's);"
+          " wineserver and Xvfb apart." % COPY_NAME)
     print("first paint: from the front end's Linux process start (/proc starttime, 10 ms steps;"
           " native window: from its exec) until half the window shows the page's colour, read"
           " from the X server every 5 ms; fe_probe: from its CreateProcess to the first client-"
