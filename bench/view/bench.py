@@ -193,16 +193,24 @@ def measure(tag, seconds, extra):
 
 
 def browser_type(pid):
-    """The --type of a browser process ("main" for the browser itself), with its sub-type."""
-    words = (read("/proc/%d/cmdline" % pid, binary=True) or b"").split(b"\0")
-    found = {}
+    """The kind of a browser process ("main" for the browser itself). Its children put
+    their switches, without --type, into their title: they are told apart by those."""
+    words = (read("/proc/%d/cmdline" % pid, binary=True) or b"").decode("utf-8", "replace")
+    words = words.replace("\0", " ").split()
     for w in words:
-        for key in (b"--type=", b"--utility-sub-type="):
-            if w.startswith(key):
-                found[key] = w[len(key):].decode("utf-8", "replace").split(".")[0]
-    if not found:
-        return os.path.basename(words[0].decode("utf-8", "replace")) or "main"
-    return "/".join(found[k] for k in (b"--type=", b"--utility-sub-type=") if k in found)
+        if w.startswith("--type="):
+            sub = [v.split("=", 1)[1].split(".")[0] for v in words
+                   if v.startswith("--utility-sub-type=")]
+            return "/".join([w[7:]] + sub)
+    for switch, kind in (("--renderer-client-id=", "renderer"), ("--gpu-preferences=", "gpu-process"),
+                         ("--utility-sub-type=", "utility"), ("--service-sandbox-type=", "utility")):
+        if any(w.startswith(switch) for w in words):
+            return kind
+    if words and os.path.basename(words[0]).startswith("chrome_crashpad"):
+        return "crashpad"
+    if any(w.startswith("--user-data-dir=") for w in words):
+        return "main"
+    return "zygote"
 
 
 def wait_gone(tag, timeout):
@@ -491,7 +499,8 @@ def main():
         if keep:
             samples[(kind, page)].append(sample)
         if os.environ.get("QUORVEX_BENCH_TRACE"):
-            print(kind, page, json.dumps(sample), file=sys.stderr, flush=True)
+            brief = {k: v for k, v in sample.items() if k != "by_type"}
+            print(kind, page, json.dumps(brief), file=sys.stderr, flush=True)
         return sample
 
     folder = tempfile.mkdtemp(prefix="quorvex-bench-view-")
