@@ -1,4 +1,4 @@
-"""Minimal Chrome DevTools Protocol client over a WebSocket, standard library only.
+"""Minimal Chrome DevTools Protocol client over the browser's DevTools pipe, standard library only.
 
     from cdp import Chromium
     with Chromium() as browser:                 # headless /usr/bin/chromium
@@ -6,18 +6,17 @@
         page.navigate("http://127.0.0.1:13001/")
         page.evaluate("document.title")
 
-Starts Chromium with --remote-debugging-port=0 and reads the port from the
-profile's DevToolsActivePort file, so parallel tests never share a port.
---no-sandbox is passed only when running as root, where Chromium needs it.
+Starts Chromium with --remote-debugging-pipe: DevTools travels over two pipes that only
+this process holds, so no port is opened that another local process could drive, and the
+browser ends when they close. --no-sandbox is passed only when running as root, where
+Chromium needs it.
 """
 
-import base64
+import fcntl
 import json
 import os
 import queue
 import shutil
-import socket
-import struct
 import subprocess
 import tempfile
 import threading
@@ -30,95 +29,45 @@ class CdpError(RuntimeError):
     pass
 
 
-class WebSocket:
-    """Client side of RFC 6455, just enough for DevTools (text frames, ping, close)."""
+class Pipe:
+    """DevTools over --remote-debugging-pipe: JSON messages ended by NUL bytes, on the
+    browser's fds 3 (it reads) and 4 (it writes)."""
 
-    def __init__(self, host, port, path, timeout=10.0):
-        self.sock = socket.create_connection((host, port), timeout=timeout)
-        key = base64.b64encode(os.urandom(16)).decode("ascii")
-        self.sock.sendall((
-            "GET %s HTTP/1.1\r\nHost: %s:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-            "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n"
-            % (path, host, port, key)).encode("ascii"))
-        head = b""
-        while b"\r\n\r\n" not in head:
-            data = self.sock.recv(4096)
-            if not data:
-                raise CdpError("DevTools closed during the WebSocket handshake")
-            head += data
-        head, self.buffer = head.split(b"\r\n\r\n", 1)
-        if not head.startswith(b"HTTP/1.1 101"):
-            raise CdpError("WebSocket handshake refused: %r" % head[:200])
-        self.sock.settimeout(None)
+    def __init__(self, to_browser, from_browser):
+        self.to_browser = to_browser
+        self.from_browser = from_browser
+        self.buffer = b""
         self.send_lock = threading.Lock()
 
-    def _recv_exact(self, n):
-        while len(self.buffer) < n:
-            data = self.sock.recv(max(65536, n - len(self.buffer)))
-            if not data:
-                raise EOFError("WebSocket closed")
-            self.buffer += data
-        out, self.buffer = self.buffer[:n], self.buffer[n:]
-        return out
-
-    def send_frame(self, opcode, payload):
-        head = bytes([0x80 | opcode])
-        n = len(payload)
-        if n < 126:
-            head += bytes([0x80 | n])
-        elif n < 65536:
-            head += bytes([0x80 | 126]) + struct.pack("!H", n)
-        else:
-            head += bytes([0x80 | 127]) + struct.pack("!Q", n)
-        mask = os.urandom(4)
-        masked = bytes(b ^ mask[i & 3] for i, b in enumerate(payload))
-        with self.send_lock:
-            self.sock.sendall(head + mask + masked)
-
     def send_text(self, text):
-        self.send_frame(0x1, text.encode("utf-8"))
+        data = text.encode("utf-8") + b"\0"
+        with self.send_lock:
+            while data:
+                data = data[os.write(self.to_browser, data):]
 
     def recv_message(self):
-        """Returns the next text message; None once the peer has closed."""
-        parts = []
-        while True:
-            b0, b1 = self._recv_exact(2)
-            opcode, n = b0 & 0x0F, b1 & 0x7F
-            if n == 126:
-                n = struct.unpack("!H", self._recv_exact(2))[0]
-            elif n == 127:
-                n = struct.unpack("!Q", self._recv_exact(8))[0]
-            mask = self._recv_exact(4) if b1 & 0x80 else None
-            payload = self._recv_exact(n)
-            if mask:
-                payload = bytes(b ^ mask[i & 3] for i, b in enumerate(payload))
-            if opcode == 0x8:
+        """Returns the next message; None once the browser has closed its end."""
+        while b"\0" not in self.buffer:
+            data = os.read(self.from_browser, 65536)
+            if not data:
                 return None
-            if opcode == 0x9:
-                self.send_frame(0xA, payload)
-                continue
-            if opcode == 0xA:
-                continue
-            parts.append(payload)
-            if b0 & 0x80:
-                return b"".join(parts).decode("utf-8")
+            self.buffer += data
+        message, self.buffer = self.buffer.split(b"\0", 1)
+        return message.decode("utf-8")
 
     def close(self):
-        try:
-            self.send_frame(0x8, b"")
-        except OSError:
-            pass
-        try:
-            self.sock.close()
-        except OSError:
-            pass
+        for fd in (self.to_browser, self.from_browser):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
 
 
 class Connection:
-    """One DevTools WebSocket: command replies by id, events per session."""
+    """One DevTools connection: command replies by id, events per session."""
 
-    def __init__(self, ws):
-        self.ws = ws
+    def __init__(self, pipe):
+        self.pipe = pipe
         self.next_id = 0
         self.lock = threading.Lock()
         self.waiting = {}
@@ -133,7 +82,7 @@ class Connection:
     def _read(self):
         try:
             while True:
-                text = self.ws.recv_message()
+                text = self.pipe.recv_message()
                 if text is None:
                     break
                 msg = json.loads(text)
@@ -163,7 +112,7 @@ class Connection:
         msg = {"id": mid, "method": method, "params": params or {}}
         if session:
             msg["sessionId"] = session
-        self.ws.send_text(json.dumps(msg))
+        self.pipe.send_text(json.dumps(msg))
         try:
             reply = slot.get(timeout=timeout)
         except queue.Empty:
@@ -268,40 +217,36 @@ class Chromium:
         cmd = [binary, "--headless", "--disable-gpu", "--no-first-run",
                "--no-default-browser-check", "--disable-background-networking",
                "--disable-component-update", "--disable-sync", "--mute-audio",
-               "--password-store=basic", "--remote-debugging-port=0",
+               "--password-store=basic", "--remote-debugging-pipe",
                "--user-data-dir=" + self.profile]
         if hasattr(os, "geteuid") and os.geteuid() == 0:
             cmd.append("--no-sandbox")
         cmd += list(args)
         cmd.append("about:blank")
         self.log = open(os.path.join(self.profile, "chromium.log"), "wb")
-        # Own process group, so a stuck browser can be ended with all its helpers.
-        self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=self.log,
-                                     stderr=subprocess.STDOUT,
-                                     start_new_session=os.name != "nt")
+        browser_in, to_browser = os.pipe()
+        from_browser, browser_out = os.pipe()
+
+        def hand_over_pipes():
+            # Out of the way first: either end may itself be fd 3 or 4.
+            ends = [fcntl.fcntl(fd, fcntl.F_DUPFD, 10) for fd in (browser_in, browser_out)]
+            os.dup2(ends[0], 3)
+            os.dup2(ends[1], 4)
+
         try:
-            port, path = self._wait_port(timeout)
-            self.conn = Connection(WebSocket("127.0.0.1", port, path))
+            # Own process group, so a stuck browser can be ended with all its helpers.
+            self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=self.log,
+                                         stderr=subprocess.STDOUT, pass_fds=(3, 4),
+                                         preexec_fn=hand_over_pipes, start_new_session=True)
+        finally:
+            os.close(browser_in)
+            os.close(browser_out)
+        self.conn = Connection(Pipe(to_browser, from_browser))
+        try:
+            self.conn.send("Browser.getVersion", timeout=timeout)
         except BaseException:
             self.close()
             raise
-
-    def _wait_port(self, timeout):
-        marker = os.path.join(self.profile, "DevToolsActivePort")
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self.proc.poll() is not None:
-                raise CdpError("chromium exited with %s: %s" % (self.proc.returncode,
-                                                                self.log_text()[-2000:]))
-            try:
-                with open(marker) as f:
-                    lines = f.read().split("\n")
-                if len(lines) >= 2 and lines[1]:
-                    return int(lines[0]), lines[1]
-            except (OSError, ValueError):
-                pass
-            time.sleep(0.05)
-        raise CdpError("chromium gave no DevTools port within %.0f s" % timeout)
 
     def log_text(self):
         try:
@@ -323,7 +268,7 @@ class Chromium:
                 conn.send("Browser.close", timeout=5.0)
             except CdpError:
                 pass
-            conn.ws.close()
+            conn.pipe.close()
         try:
             self.proc.wait(10)
         except subprocess.TimeoutExpired:

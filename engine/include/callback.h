@@ -12,7 +12,8 @@
 // the lambda (and whatever it captured) is destroyed with it.
 #pragma once
 
-#include <windows.h>
+#include "com_object.h"
+
 #include <new>
 #include <utility>
 
@@ -21,37 +22,14 @@ namespace quorvex_callback_detail {
 template <class I, class F, class Invoke> class Handler;
 
 template <class I, class F, class... Args>
-class Handler<I, F, HRESULT (STDMETHODCALLTYPE I::*)(Args...)> final : public I {
+class Handler<I, F, HRESULT (STDMETHODCALLTYPE I::*)(Args...)> final
+    : public quorvex_com::Object<I> {
   public:
     explicit Handler(F&& f) : function_(std::move(f)) {}
-    Handler(const Handler&) = delete;
-    Handler& operator=(const Handler&) = delete;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (!object)
-            return E_POINTER;
-        if (IsEqualIID(riid, __uuidof(IUnknown)) || IsEqualIID(riid, __uuidof(I))) {
-            *object = static_cast<I*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override {
-        return static_cast<ULONG>(InterlockedIncrement(&references_));
-    }
-    ULONG STDMETHODCALLTYPE Release() override {
-        LONG left = InterlockedDecrement(&references_);
-        if (left == 0)
-            delete this;
-        return static_cast<ULONG>(left);
-    }
     HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(args...); }
 
   private:
-    ~Handler() = default;
-    LONG references_ = 1;
+    ~Handler() override = default;
     F function_;
 };
 

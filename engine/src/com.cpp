@@ -316,12 +316,8 @@ class WebViewImpl final : public ComObject<ICoreWebView2> {
     NOT_SUPPORTED(get_DocumentTitle, LPWSTR*);
     NOT_SUPPORTED(AddHostObjectToScript, LPCWSTR, VARIANT*);
     NOT_SUPPORTED(RemoveHostObjectFromScript, LPCWSTR);
-    HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override {
-        if (!page_->usable())
-            return kClosed;
-        page_->OpenDevTools();
-        return S_OK;
-    }
+    // The browser listens on no port that its DevTools front end could reach.
+    NOT_SUPPORTED(OpenDevToolsWindow);
     NOT_SUPPORTED(add_ContainsFullScreenElementChanged,
                   ICoreWebView2ContainsFullScreenElementChangedEventHandler*,
                   EventRegistrationToken*);
@@ -418,8 +414,7 @@ class ControllerImpl final : public ComObject<ICoreWebView2Controller> {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
-        if (page_->window)
-            SetFocus(page_->window);
+        page_->Focus();
         return S_OK;
     }
     NOT_SUPPORTED(add_MoveFocusRequested, ICoreWebView2MoveFocusRequestedEventHandler*,

@@ -1,4 +1,4 @@
-// The UI-thread task queue and the DevTools WebSocket connection.
+// Text conversions, the UI-thread task queue and the DevTools connection over its pipe.
 #include "internal.h"
 
 namespace quorvex_engine {
@@ -107,58 +107,57 @@ LRESULT CALLBACK UiQueue::WindowProc(HWND window, UINT message, WPARAM wparam, L
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
+// ---- pipes ----
+
+bool ReadLine(HANDLE pipe, std::string& line) {
+    line.clear();
+    for (;;) {
+        char c = 0;
+        DWORD got = 0;
+        if (!ReadFile(pipe, &c, 1, &got, nullptr) || got == 0)
+            return false;
+        if (c == '\n')
+            return true;
+        line += c;
+    }
+}
+
+bool WriteAll(HANDLE pipe, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        DWORD wrote = 0;
+        if (!WriteFile(pipe, data.data() + done, static_cast<DWORD>(data.size() - done), &wrote,
+                       nullptr) ||
+            wrote == 0)
+            return false;
+        done += wrote;
+    }
+    return true;
+}
+
 // ---- DevTools ----
 
 DevTools::~DevTools() {
-    if (socket_)
-        WinHttpCloseHandle(socket_);
-    if (connection_)
-        WinHttpCloseHandle(connection_);
-    if (session_)
-        WinHttpCloseHandle(session_);
+    if (writer_.joinable())
+        writer_.detach();
 }
 
-bool DevTools::Open(int port, const std::string& path, EventHandler events,
+void DevTools::Open(HANDLE to_browser, HANDLE from_browser, EventHandler events,
                     std::function<void()> dropped) {
+    to_browser_ = to_browser;
+    from_browser_ = from_browser;
     events_ = std::move(events);
     dropped_ = std::move(dropped);
-    session_ = WinHttpOpen(L"QuorvexEngine", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                           WINHTTP_NO_PROXY_BYPASS, 0);
-    if (!session_)
-        return false;
-    // Connecting and the upgrade are bounded; once open, receiving waits for as long as the
-    // browser is quiet.
-    WinHttpSetTimeouts(session_, 5000, 5000, 5000, 5000);
-    connection_ = WinHttpConnect(session_, L"127.0.0.1", static_cast<INTERNET_PORT>(port), 0);
-    if (!connection_)
-        return false;
-    HINTERNET request = WinHttpOpenRequest(connection_, L"GET", ToWide(path).c_str(), nullptr,
-                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0);
-    if (!request)
-        return false;
-    bool ok = WinHttpSetOption(request, WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0) &&
-              WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
-                                 0, 0, 0) &&
-              WinHttpReceiveResponse(request, nullptr);
-    if (ok)
-        socket_ = WinHttpWebSocketCompleteUpgrade(request, 0);
-    WinHttpCloseHandle(request);
-    if (!socket_)
-        return false;
-    DWORD forever = 0;
-    WinHttpSetOption(socket_, WINHTTP_OPTION_RECEIVE_TIMEOUT, &forever, sizeof forever);
-    WinHttpSetOption(socket_, WINHTTP_OPTION_SEND_TIMEOUT, &forever, sizeof forever);
     alive_ = true;
     auto self = shared_from_this();
     writer_ = std::thread([self] { self->WriteLoop(); });
     std::thread([self] { self->ReadLoop(); }).detach();
-    return true;
 }
 
 void DevTools::Send(const std::string& method, json params, const std::string& session,
                     Reply reply) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!alive_ || stopping_) {
+    if (!alive_ || stopping_ || closing_) {
         lock.unlock();
         if (reply)
             ui_->Post([reply = std::move(reply)] {
@@ -172,7 +171,15 @@ void DevTools::Send(const std::string& method, json params, const std::string& s
         message["sessionId"] = session;
     if (reply)
         pending_[id] = std::move(reply);
-    outgoing_.push_back(message.dump());
+    std::string text = message.dump();
+    text += '\0';
+    outgoing_.push_back(std::move(text));
+    wake_.notify_one();
+}
+
+void DevTools::Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
     wake_.notify_one();
 }
 
@@ -181,40 +188,45 @@ void DevTools::WriteLoop() {
         std::string text;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !outgoing_.empty(); });
-            if (outgoing_.empty())
-                return;
+            wake_.wait(lock, [this] { return stopping_ || closing_ || !outgoing_.empty(); });
+            if (outgoing_.empty() || stopping_)
+                break;
             text = std::move(outgoing_.front());
             outgoing_.pop_front();
         }
-        if (WinHttpWebSocketSend(socket_, WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE, &text[0],
-                                 static_cast<DWORD>(text.size())) != NO_ERROR)
-            return;
+        if (!WriteAll(to_browser_, text))
+            break;
     }
+    // The browser reads the end of its pipe and quits.
+    CloseHandle(to_browser_);
+    to_browser_ = nullptr;
 }
 
 void DevTools::ReadLoop() {
-    std::string message;
+    std::string pending;
     std::vector<char> buffer(256 * 1024);
     for (;;) {
         DWORD got = 0;
-        WINHTTP_WEB_SOCKET_BUFFER_TYPE type{};
-        DWORD error = WinHttpWebSocketReceive(socket_, buffer.data(),
-                                              static_cast<DWORD>(buffer.size()), &got, &type);
-        if (error != NO_ERROR || type == WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE)
+        if (!ReadFile(from_browser_, buffer.data(), static_cast<DWORD>(buffer.size()), &got,
+                      nullptr) ||
+            got == 0)
             break;
-        message.append(buffer.data(), got);
-        if (type == WINHTTP_WEB_SOCKET_UTF8_FRAGMENT_BUFFER_TYPE ||
-            type == WINHTTP_WEB_SOCKET_BINARY_FRAGMENT_BUFFER_TYPE)
-            continue;
-        json parsed = json::parse(message, nullptr, false);
-        message.clear();
-        // A message of an unexpected shape is dropped, never allowed to end the thread.
-        try {
-            Deliver(parsed);
-        } catch (const std::exception&) {
+        pending.append(buffer.data(), got);
+        size_t start = 0;
+        for (size_t end; (end = pending.find('\0', start)) != std::string::npos; start = end + 1) {
+            json parsed =
+                json::parse(pending.begin() + static_cast<std::ptrdiff_t>(start),
+                            pending.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
+            // A message of an unexpected shape is dropped, never allowed to end the thread.
+            try {
+                Deliver(parsed);
+            } catch (const std::exception&) {
+            }
         }
+        pending.erase(0, start);
     }
+    CloseHandle(from_browser_);
+    from_browser_ = nullptr;
     Fail();
 }
 

@@ -1,9 +1,7 @@
 // Engine internals shared by its source files.
 #pragma once
 
-#include <winsock2.h>
 #include <windows.h>
-#include <winhttp.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -18,9 +16,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <com_object.h>
+
 namespace quorvex_engine {
 
 using json = nlohmann::json;
+using quorvex_com::Ref;
+template <class I> using ComObject = quorvex_com::Object<I>;
 
 std::string ToUtf8(const std::wstring& text);
 std::string ToUtf8(LPCWSTR text);
@@ -53,9 +55,9 @@ class UiQueue {
     bool posted_ = false;
 };
 
-// One DevTools WebSocket connection. A writer thread sends, a reader thread receives;
-// replies are delivered on the UI thread, events on the reader thread (the event handler
-// forwards what needs the UI thread).
+// One DevTools connection over a pair of pipes, one JSON message per NUL-terminated chunk.
+// A writer thread sends, a reader thread receives; replies are delivered on the UI thread,
+// events on the reader thread (the event handler forwards what needs the UI thread).
 class DevTools : public std::enable_shared_from_this<DevTools> {
   public:
     // ok is false when the command failed or the connection dropped; then result holds the
@@ -66,12 +68,14 @@ class DevTools : public std::enable_shared_from_this<DevTools> {
 
     explicit DevTools(std::shared_ptr<UiQueue> ui) : ui_(std::move(ui)) {}
     ~DevTools();
-    // Blocking; call on a worker thread. Starts the reader and writer threads.
-    bool Open(int port, const std::string& path, EventHandler events,
+    // Takes both handles and starts the reader and writer threads.
+    void Open(HANDLE to_browser, HANDLE from_browser, EventHandler events,
               std::function<void()> dropped);
     // Any thread; never blocks on the browser.
     void Send(const std::string& method, json params = json::object(),
               const std::string& session = {}, Reply reply = nullptr);
+    // Sends what is queued, then closes the browser's end of the pipe: the browser quits.
+    void Close();
     bool alive() const { return alive_; }
 
   private:
@@ -80,7 +84,7 @@ class DevTools : public std::enable_shared_from_this<DevTools> {
     void WriteLoop();
     void Fail();
     std::shared_ptr<UiQueue> ui_;
-    HINTERNET session_ = nullptr, connection_ = nullptr, socket_ = nullptr;
+    HANDLE to_browser_ = nullptr, from_browser_ = nullptr;
     EventHandler events_;
     std::function<void()> dropped_;
     std::mutex mutex_;
@@ -89,24 +93,31 @@ class DevTools : public std::enable_shared_from_this<DevTools> {
     std::map<int, Reply> pending_;
     int next_id_ = 1;
     std::atomic<bool> alive_{false};
-    bool stopping_ = false;
+    bool stopping_ = false, closing_ = false;
     std::thread writer_;
 };
 
 // The browser process of one environment.
 struct LaunchResult {
     HRESULT error = E_FAIL;
-    int port = 0;
-    std::string path;                 // DevTools browser endpoint path
-    DWORD browser_pid = 0;            // Unix pid under Wine, Windows pid otherwise
-    SOCKET lifeline = INVALID_SOCKET; // Wine: a byte or closing it ends the browser
-    HANDLE job = nullptr;             // Windows: kill-on-close job holding the browser
-    HANDLE lock = nullptr;            // keeps the profile folder ours
+    HANDLE to_browser = nullptr, from_browser = nullptr; // the DevTools pipe
+    // Under Wine, the Linux helper that runs the browser and places its windows: commands
+    // to it, reports from it. Closing the command pipe ends it and the browser.
+    HANDLE control = nullptr, status = nullptr;
+    // The browser shows real windows, which the pages embed (else: headless, screencast).
+    bool native_view = false;
+    DWORD browser_pid = 0; // Unix pid under Wine, Windows pid otherwise
+    HANDLE job = nullptr;  // Windows: kill-on-close job holding the browser
+    HANDLE lock = nullptr; // keeps the profile folder ours
 };
 // Blocking; call on a worker thread.
 LaunchResult LaunchBrowser(const std::wstring& browser_folder,
                            const std::wstring& user_data_folder);
+// Releases what the launch holds that the DevTools connection did not take over.
 void EndBrowser(LaunchResult& launch);
 bool RunningUnderWine();
+// One line, read byte by byte, without the line end; false at the end of the pipe.
+bool ReadLine(HANDLE pipe, std::string& line);
+bool WriteAll(HANDLE pipe, const std::string& data);
 
 } // namespace quorvex_engine

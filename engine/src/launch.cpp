@@ -1,13 +1,17 @@
-// Finding and starting the browser, and making sure it never outlives its host.
+// Finding and starting the browser, with DevTools over a pipe that only this process holds.
 //
-// Under Wine the browser is a Unix program. Job objects do not reach Unix processes, so it
-// runs under a small bash watchdog whose standard input is a loopback socket whose other end
-// only this process holds: when the host ends in any way (even killed), the socket closes and
-// the watchdog ends the browser's whole process group. On Windows a kill-on-close job does
-// the same.
+// Under Wine the browser is a Linux program, and a Wine process can hand it neither file
+// descriptors nor a job object. A small Linux helper (engine/linux/browser_host.py, built
+// into the program) starts it instead: it makes FIFOs in a folder only the user can open,
+// waits until we hold our ends, and gives the browser its ends as fds 3 and 4. Whenever
+// this process ends, however it ends, the pipe closes and the browser quits. On Windows the
+// browser inherits the ends of two anonymous pipes, and a kill-on-close job backs that up.
+#define _CRT_RAND_S
 #include "internal.h"
 
-#include <ws2tcpip.h>
+#include "browser_host_script.h"
+
+#include <stdlib.h>
 
 namespace quorvex_engine {
 
@@ -131,21 +135,6 @@ bool WriteWholeFile(const std::wstring& path, const std::string& text) {
     return ok;
 }
 
-std::string ReadWholeFile(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return {};
-    std::string text;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got)
-        text.append(buffer, got);
-    CloseHandle(file);
-    return text;
-}
-
 std::wstring QuoteArgument(const std::wstring& argument) {
     if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos)
         return argument;
@@ -168,36 +157,8 @@ std::wstring QuoteArgument(const std::wstring& argument) {
     return out;
 }
 
-// Watchdog run by bash. $1: profile folder; the rest: the browser and its arguments.
-// Standard input is the host's lifeline socket: a byte on it, or its closing, ends the
-// browser's process group. The browser runs as its own session so the group is exactly it
-// and its children.
-const char kWatchdog[] = R"sh(dir=$1; shift
-if [ "$(id -u)" = 0 ]; then set -- "$@" --no-sandbox; fi
-exec 3<&0 </dev/null >"$dir/browser.log" 2>&1
-setsid "$@" 3<&- &
-b=$!
-echo "$b" >"$dir/browser.pid.tmp" && mv -f "$dir/browser.pid.tmp" "$dir/browser.pid"
-# Wine hands the socket over non-blocking: read with a time-out, which waits for it to be
-# readable first; a byte or the end of the stream ends the loop.
-( while :; do read -r -t 5 -n 1 -u 3 _; [ $? -gt 128 ] || exit 0; done ) &
-h=$!
-exec 3<&-
-wait -n "$b" "$h"
-kill -TERM -- "-$b" 2>/dev/null
-for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30; do
-  kill -0 -- "-$b" 2>/dev/null || break
-  sleep 0.1
-done
-kill -KILL -- "-$b" 2>/dev/null
-kill "$h" 2>/dev/null
-wait
-echo ended >"$dir/browser.exit"
-)sh";
-
 const wchar_t* const kBrowserArguments[] = {
-    L"--headless",
-    L"--remote-debugging-port=0",
+    L"--remote-debugging-pipe",
     L"--no-first-run",
     L"--no-default-browser-check",
     L"--disable-breakpad",
@@ -213,43 +174,6 @@ const wchar_t* const kBrowserArguments[] = {
     L"--force-device-scale-factor=1",
     L"--disable-features=Translate,MediaRouter,OptimizationHints",
 };
-
-bool MakeSocketPair(SOCKET& ours, SOCKET& theirs) {
-    static std::once_flag started;
-    std::call_once(started, [] {
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-    });
-    ours = theirs = INVALID_SOCKET;
-    SOCKET listener = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
-    if (listener == INVALID_SOCKET)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        closesocket(listener);
-        return false;
-    }
-    theirs = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
-    if (theirs != INVALID_SOCKET &&
-        connect(theirs, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-        ours = accept(listener, nullptr, nullptr);
-    closesocket(listener);
-    if (ours == INVALID_SOCKET) {
-        if (theirs != INVALID_SOCKET)
-            closesocket(theirs);
-        theirs = INVALID_SOCKET;
-        return false;
-    }
-    SetHandleInformation(reinterpret_cast<HANDLE>(ours), HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(reinterpret_cast<HANDLE>(theirs), HANDLE_FLAG_INHERIT,
-                         HANDLE_FLAG_INHERIT);
-    return true;
-}
 
 // A profile folder no other running host uses: <user data>\QuorvexEngine, or -2, -3, ...
 // when that one is taken. The lock file is held open, unshared, for the browser's life.
@@ -267,6 +191,160 @@ std::wstring ClaimProfile(const std::wstring& user_data_folder, HANDLE& lock) {
     }
     lock = nullptr;
     return {};
+}
+
+std::wstring RandomName() {
+    wchar_t name[17];
+    unsigned int parts[2] = {};
+    for (unsigned int& part : parts)
+        rand_s(&part);
+    swprintf(name, ARRAYSIZE(name), L"%08x%08x", parts[0], parts[1]);
+    return name;
+}
+
+std::wstring CommonArguments(const std::wstring& profile) {
+    std::wstring command = QuoteArgument(L"--user-data-dir=" + profile);
+    for (const wchar_t* argument : kBrowserArguments)
+        command += L" " + QuoteArgument(argument);
+    return command;
+}
+
+HANDLE OpenPipeEnd(const std::wstring& path, DWORD access) {
+    HANDLE end = CreateFileW(path.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+    return end == INVALID_HANDLE_VALUE ? nullptr : end;
+}
+
+// Under Wine: the Linux helper, its pipes, the browser.
+void LaunchThroughHelper(const std::wstring& browser, const std::wstring& profile,
+                         LaunchResult& result) {
+    result.error = kBrowserFailed;
+    std::wstring script = Join(profile, L"browser_host.py");
+    std::wstring python = DosPath("/usr/bin/python3");
+    std::wstring pipes = Join(profile, L"pipes-" + RandomName());
+    std::wstring profile_unix = ToWide(UnixPath(profile));
+    std::wstring pipes_unix = ToWide(UnixPath(pipes));
+    if (python.empty() || !IsFile(python) || profile_unix.empty() || pipes_unix.empty() ||
+        !WriteWholeFile(script, kBrowserHostScript))
+        return;
+    std::wstring command = L"/usr/bin/python3 -I " + QuoteArgument(ToWide(UnixPath(script))) +
+                           L" " + QuoteArgument(pipes_unix) + L" " + QuoteArgument(browser) + L" " +
+                           CommonArguments(profile_unix);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE log = CreateFileW(Join(profile, L"browser.log").c_str(), GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = log;
+    startup.hStdError = log;
+    PROCESS_INFORMATION process{};
+    // Detached: otherwise, from a program without a console, Wine gives the Linux child a
+    // console of its own and /dev/null in place of our handles.
+    BOOL started = CreateProcessW(python.c_str(), &command[0], nullptr, nullptr, TRUE,
+                                  DETACHED_PROCESS, nullptr, nullptr, &startup, &process);
+    if (log != INVALID_HANDLE_VALUE)
+        CloseHandle(log);
+    if (process.hThread)
+        CloseHandle(process.hThread);
+    if (process.hProcess)
+        CloseHandle(process.hProcess);
+    if (!started)
+        return;
+
+    // The helper makes the folder and its FIFOs, holds them open and says "ready".
+    const std::wstring failed = pipes + L".failed";
+    bool ready = false;
+    for (int waited = 0; waited < 20000 && !ready; waited += 10) {
+        if (IsFile(failed))
+            break;
+        ready = IsFile(Join(pipes, L"ready"));
+        if (!ready)
+            Sleep(10);
+    }
+    DeleteFileW(failed.c_str());
+    if (!ready)
+        return;
+    result.to_browser = OpenPipeEnd(Join(pipes, L"devtools.in"), GENERIC_WRITE);
+    result.from_browser = OpenPipeEnd(Join(pipes, L"devtools.out"), GENERIC_READ);
+    result.control = OpenPipeEnd(Join(pipes, L"control"), GENERIC_WRITE);
+    result.status = OpenPipeEnd(Join(pipes, L"status"), GENERIC_READ);
+    if (!result.to_browser || !result.from_browser || !result.control || !result.status ||
+        !WriteAll(result.control, "hello\n"))
+        return;
+    std::string line;
+    while (ReadLine(result.status, line)) {
+        if (line == "view native")
+            result.native_view = true;
+        if (line.rfind("browser ", 0) == 0) {
+            result.browser_pid = static_cast<DWORD>(atol(line.c_str() + 8));
+            result.error = S_OK;
+            return;
+        }
+        if (line == "ended")
+            return;
+    }
+}
+
+// On Windows: the browser inherits its ends of two anonymous pipes, and nothing else.
+void LaunchDirectly(const std::wstring& browser, const std::wstring& profile,
+                    LaunchResult& result) {
+    result.error = kBrowserFailed;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE browser_in = nullptr, browser_out = nullptr;
+    if (!CreatePipe(&browser_in, &result.to_browser, &inherit, 0))
+        return;
+    if (!CreatePipe(&result.from_browser, &browser_out, &inherit, 0)) {
+        CloseHandle(browser_in);
+        return;
+    }
+    SetHandleInformation(result.to_browser, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(result.from_browser, HANDLE_FLAG_INHERIT, 0);
+    std::wstring command = QuoteArgument(browser) + L" " + CommonArguments(profile) +
+                           L" --remote-debugging-io-pipes=" +
+                           std::to_wstring(reinterpret_cast<UINT_PTR>(browser_in)) + L"," +
+                           std::to_wstring(reinterpret_cast<UINT_PTR>(browser_out)) +
+                           L" --headless --disable-gpu-compositing about:blank";
+    HANDLE handles[2] = {browser_in, browser_out};
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> storage(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    bool listed = InitializeProcThreadAttributeList(attributes, 1, 0, &size) &&
+                  UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                            handles, sizeof handles, nullptr, nullptr);
+    result.job = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(result.job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.lpAttributeList = listed ? attributes : nullptr;
+    PROCESS_INFORMATION process{};
+    BOOL started =
+        listed && CreateProcessW(browser.c_str(), &command[0], nullptr, nullptr, TRUE,
+                                 CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
+                                 nullptr, nullptr, &startup.StartupInfo, &process);
+    if (listed)
+        DeleteProcThreadAttributeList(attributes);
+    CloseHandle(browser_in);
+    CloseHandle(browser_out);
+    if (!started)
+        return;
+    AssignProcessToJobObject(result.job, process.hProcess);
+    ResumeThread(process.hThread);
+    result.browser_pid = process.dwProcessId;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    result.error = S_OK;
+}
+
+void CloseIf(HANDLE& handle) {
+    if (handle)
+        CloseHandle(handle);
+    handle = nullptr;
 }
 
 } // namespace
@@ -295,126 +373,25 @@ LaunchResult LaunchBrowser(const std::wstring& browser_folder,
         result.error = kBrowserFailed;
         return result;
     }
-    const std::wstring port_file = Join(profile, L"DevToolsActivePort");
-    const std::wstring exit_file = Join(profile, L"browser.exit");
-    const std::wstring pid_file = Join(profile, L"browser.pid");
-    DeleteFileW(port_file.c_str());
-    DeleteFileW(exit_file.c_str());
-    DeleteFileW(pid_file.c_str());
-
-    std::wstring profile_arg = wine ? ToWide(UnixPath(profile)) : profile;
-    std::wstring command;
-    if (wine) {
-        std::wstring script = Join(profile, L"watchdog.sh");
-        std::wstring bash = DosPath("/bin/bash");
-        if (profile_arg.empty() || bash.empty() || !WriteWholeFile(script, kWatchdog)) {
-            result.error = kBrowserFailed;
-            return result;
-        }
-        command = L"/bin/bash " + QuoteArgument(ToWide(UnixPath(script))) + L" " +
-                  QuoteArgument(profile_arg) + L" " + QuoteArgument(browser);
-        command += L" " + QuoteArgument(L"--user-data-dir=" + profile_arg);
-        for (const wchar_t* argument : kBrowserArguments)
-            command += L" " + QuoteArgument(argument);
-        command += L" about:blank";
-
-        SOCKET theirs = INVALID_SOCKET;
-        if (!MakeSocketPair(result.lifeline, theirs)) {
-            result.error = kBrowserFailed;
-            return result;
-        }
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE log = CreateFileW(Join(profile, L"watchdog.log").c_str(), GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = reinterpret_cast<HANDLE>(theirs);
-        startup.hStdOutput = log;
-        startup.hStdError = log;
-        PROCESS_INFORMATION process{};
-        // Detached: otherwise, from a program without a console, Wine gives the Unix child a
-        // console of its own and /dev/null in place of our handles.
-        BOOL started = CreateProcessW(bash.c_str(), &command[0], nullptr, nullptr, TRUE,
-                                      DETACHED_PROCESS, nullptr, nullptr, &startup, &process);
-        closesocket(theirs);
-        if (log != INVALID_HANDLE_VALUE)
-            CloseHandle(log);
-        if (process.hThread)
-            CloseHandle(process.hThread);
-        if (process.hProcess)
-            CloseHandle(process.hProcess);
-        if (!started) {
-            result.error = kBrowserFailed;
-            return result;
-        }
-    } else {
-        command = QuoteArgument(browser) + L" " + QuoteArgument(L"--user-data-dir=" + profile_arg);
-        for (const wchar_t* argument : kBrowserArguments)
-            command += L" " + QuoteArgument(argument);
-        command += L" about:blank";
-        result.job = CreateJobObjectW(nullptr, nullptr);
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        SetInformationJobObject(result.job, JobObjectExtendedLimitInformation, &limits,
-                                sizeof limits);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION process{};
-        if (!CreateProcessW(browser.c_str(), &command[0], nullptr, nullptr, FALSE,
-                            CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                            &process)) {
-            result.error = kBrowserFailed;
-            return result;
-        }
-        AssignProcessToJobObject(result.job, process.hProcess);
-        ResumeThread(process.hThread);
-        result.browser_pid = process.dwProcessId;
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-
-    // The browser writes its chosen port and endpoint path once DevTools listens.
-    for (int waited = 0; waited < 60000; waited += 25) {
-        std::string text = ReadWholeFile(port_file);
-        size_t newline = text.find('\n');
-        if (newline != std::string::npos && text.size() > newline + 1) {
-            result.port = atoi(text.substr(0, newline).c_str());
-            result.path = text.substr(newline + 1);
-            while (!result.path.empty() &&
-                   (result.path.back() == '\n' || result.path.back() == '\r'))
-                result.path.pop_back();
-            if (result.port > 0 && !result.path.empty())
-                break;
-            result.port = 0;
-        }
-        if (IsFile(exit_file))
-            break;
-        Sleep(25);
-    }
     if (wine)
-        result.browser_pid = static_cast<DWORD>(atol(ReadWholeFile(pid_file).c_str()));
-    result.error = result.port > 0 ? S_OK : kBrowserFailed;
+        LaunchThroughHelper(browser, profile, result);
+    else
+        LaunchDirectly(browser, profile, result);
+    if (FAILED(result.error))
+        EndBrowser(result);
     return result;
 }
 
 void EndBrowser(LaunchResult& launch) {
-    if (launch.lifeline != INVALID_SOCKET) {
-        char quit = 'q';
-        send(launch.lifeline, &quit, 1, 0);
-        closesocket(launch.lifeline);
-        launch.lifeline = INVALID_SOCKET;
-    }
+    CloseIf(launch.to_browser);
+    CloseIf(launch.from_browser);
+    CloseIf(launch.control);
+    CloseIf(launch.status);
     if (launch.job) {
         TerminateJobObject(launch.job, 0);
-        CloseHandle(launch.job);
-        launch.job = nullptr;
+        CloseIf(launch.job);
     }
-    if (launch.lock) {
-        CloseHandle(launch.lock);
-        launch.lock = nullptr;
-    }
+    CloseIf(launch.lock);
 }
 
 } // namespace quorvex_engine

@@ -1,4 +1,9 @@
-// The browser of one environment, its pages and their windows (UI-thread objects).
+// The browser of one environment, its pages and their views (UI-thread objects).
+//
+// A page shows in one of two views. The native view embeds the browser's own window into
+// ours (under Wine with an X display); the screencast view paints the frames of a headless
+// browser into our window and sends it our input (everywhere else). Either way the page has
+// a window of ours, `Page::window`, at the controller's bounds.
 #pragma once
 
 #include "internal.h"
@@ -7,65 +12,8 @@
 
 namespace quorvex_engine {
 
-// The IUnknown part of the engine's COM objects: starts with one reference, answers
-// IUnknown and I only, and deletes itself with its last reference.
-template <class I> class ComObject : public I {
-  public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(I))) {
-            *out = static_cast<I*>(this);
-            this->AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override {
-        return static_cast<ULONG>(InterlockedIncrement(&refs_));
-    }
-    ULONG STDMETHODCALLTYPE Release() override {
-        LONG left = InterlockedDecrement(&refs_);
-        if (!left)
-            delete this;
-        return static_cast<ULONG>(left);
-    }
-
-  protected:
-    virtual ~ComObject() = default;
-
-  private:
-    LONG refs_ = 1;
-};
-
 class Page;
-
-// Holds a COM reference.
-template <class T> class Ref {
-  public:
-    Ref() = default;
-    explicit Ref(T* p) : p_(p) {
-        if (p_)
-            p_->AddRef();
-    }
-    Ref(const Ref& other) : Ref(other.p_) {}
-    Ref& operator=(const Ref& other) {
-        Ref copy(other);
-        std::swap(p_, copy.p_);
-        return *this;
-    }
-    ~Ref() {
-        if (p_)
-            p_->Release();
-    }
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-
-  private:
-    T* p_ = nullptr;
-};
+class WindowAgent;
 
 // The latest page frame, written by the DevTools reader thread, painted by the UI thread.
 struct FrameSink {
@@ -76,12 +24,22 @@ struct FrameSink {
     std::atomic<bool> dialogs_enabled{true};
     std::atomic<int> frames{0};
 };
+// Decodes a screencast frame into the sink and repaints its window (reader thread).
+void TakeFrame(FrameSink& sink, const std::string& base64_png);
 
 // Browser-wide settings of one page, as the settings object sets them.
 struct PageSettings {
     BOOL script = TRUE, web_message = TRUE, dialogs = TRUE, status_bar = TRUE, dev_tools = TRUE,
          context_menus = TRUE, host_objects = TRUE, zoom_control = TRUE, error_page = TRUE;
 };
+
+// An X window of the browser's, by id; 0 for none.
+using XWindow = UINT64;
+
+// The name of the DevTools binding that carries the page's web messages.
+extern const char kBindingName[];
+// The window of ours a page shows in: a child of `parent`, or a top-level popup window.
+HWND MakeViewWindow(Page* page, HWND parent, bool popup);
 
 class Browser : public std::enable_shared_from_this<Browser> {
   public:
@@ -96,15 +54,28 @@ class Browser : public std::enable_shared_from_this<Browser> {
     std::shared_ptr<UiQueue> ui() const { return ui_; }
     const std::string& version() const { return version_; }
     DWORD browser_pid() const { return launch_.browser_pid; }
+    bool native_view() const { return launch_.native_view; }
+    WindowAgent* agent() const { return agent_.get(); }
+
+    // A page of the browser's own that no controller uses (its first window, or one a
+    // closed controller left), with its window once known; or an empty target.
+    struct Spare {
+        std::string target;
+        XWindow window = 0;
+    };
+    Spare TakeSpare();
+    void KeepSpare(Spare spare);
+    bool HasSpare() const { return !spare_.target.empty(); }
+    // A window size no other page of this browser is being found by.
+    std::pair<int, int> NextFindSize();
 
     // The browser attaches every new page itself and holds it paused until resumed; done gets
-    // the target's session once it is attached.
-    void ClaimSession(const std::string& target, std::function<void(const std::string&)> done);
+    // the target's session once it is attached (an existing target is attached at once).
+    void ClaimSession(const std::string& target, bool existing,
+                      std::function<void(const std::string&)> done);
     void AddSession(const std::string& session, const std::shared_ptr<Page>& page);
     void RemoveSession(const std::string& session);
     void OpenPopup(const std::string& target, const std::string& url);
-    // The browser's own DevTools front end for a page, in a popup window.
-    void OpenDevTools(const std::string& target);
     void ClosePopup(Page* popup);
     // Closes a new window the host refused, before it loads anything.
     void DiscardPopup(const std::string& target);
@@ -112,13 +83,20 @@ class Browser : public std::enable_shared_from_this<Browser> {
   private:
     struct Router; // shared with the reader thread
     void Dispatch(const std::string& method, const json& params, const std::string& session);
+    void OnTargetAttached(const json& params);
+    void CloseDevToolsTarget(const json& info);
     void OnDropped();
+    void Started(std::shared_ptr<LaunchResult> launch, HRESULT error,
+                 std::function<void(HRESULT)> done);
     std::shared_ptr<UiQueue> ui_;
     std::shared_ptr<DevTools> devtools_;
+    std::shared_ptr<WindowAgent> agent_;
     std::shared_ptr<Router> router_;
     LaunchResult launch_;
     std::string version_;
     bool ended_ = false;
+    Spare spare_;
+    int finds_ = 0;
     std::map<std::string, std::weak_ptr<Page>> sessions_;
     std::vector<std::shared_ptr<Page>> popups_;
     std::map<std::string, std::string> attached_; // target -> session, not yet claimed
@@ -135,7 +113,8 @@ class Page : public std::enable_shared_from_this<Page> {
   public:
     Page(std::shared_ptr<Browser> browser, HWND parent, bool popup);
     ~Page();
-    // Creates the target (or attaches to an existing one) and sets it up; done runs once.
+    // Creates the target (or takes a spare or an existing one) and sets it up; done runs
+    // once.
     void Create(const std::string& existing_target, std::function<void(HRESULT)> done);
     void Close();
     bool usable() const {
@@ -144,6 +123,7 @@ class Page : public std::enable_shared_from_this<Page> {
     }
     // Main pages keep their browser alive; popups, which the browser owns, only reach it.
     std::shared_ptr<Browser> browser() const { return closed_ ? nullptr : weak_browser_.lock(); }
+    bool native() const { return native_; }
 
     // Called by the browser's dispatcher on the UI thread.
     void OnEvent(const std::string& method, const json& params);
@@ -158,7 +138,8 @@ class Page : public std::enable_shared_from_this<Page> {
     void SetParent(HWND parent);
     void SetZoom(double zoom);
     void ApplyMetrics();
-    void OpenDevTools();
+    void Focus();
+    static LRESULT CALLBACK ViewProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
     // The COM web view that reports this page's events (not owned).
     ICoreWebView2* owner = nullptr;
@@ -188,13 +169,30 @@ class Page : public std::enable_shared_from_this<Page> {
         Ref<ICoreWebView2> new_window;
         std::string url;
     };
+    void SetUp(std::function<void(HRESULT)> done);
     void MatchPopups();
+    void NavigationCompleted(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status);
+    // The events, one handler each.
+    void OnRequestPaused(const json& params);
+    void OnFrameNavigated(const json& params);
+    void OnLoadEvent(const json& params);
+    void OnWindowOpen(const json& params);
+    void OnBindingCalled(const json& params);
+    void OnDialogOpening(const json& params);
+    void OnInspectorGone(const json& params);
+
+    // The view window (view.cpp) and the two views (view_native.cpp, view_screencast.cpp).
     void Input(UINT message, WPARAM wparam, LPARAM lparam);
-    static LRESULT CALLBACK ViewProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     void Paint();
     void ContextMenu(LPARAM lparam);
+    void FindNativeWindow(std::function<void(HRESULT)> done);
+    void PlaceNativeWindow(bool wait = false);
+    void ParkNativeWindow();
+    void FocusNativeWindow();
+    void SyncGuards();
 
     bool popup_;
+    bool native_ = false;
     bool closed_ = false;
     PageSettings applied_;
     bool settings_applied_once_ = false;
@@ -202,11 +200,28 @@ class Page : public std::enable_shared_from_this<Page> {
     // The top document of the navigation under way could not be loaded, and why.
     bool unreachable_ = false;
     COREWEBVIEW2_WEB_ERROR_STATUS navigation_error_ = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-    void NavigationCompleted(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status);
     std::deque<PopupDecision> popup_decisions_;
     std::deque<std::string> popup_targets_;
     int mouse_buttons_ = 0;
     wchar_t high_surrogate_ = 0;
+
+    // Native view: the browser's window and where it was last put.
+    XWindow native_window_ = 0;
+    struct Placement {
+        XWindow parent = 0;
+        RECT screen{};
+        bool show = false;
+        bool operator==(const Placement& o) const {
+            return parent == o.parent && EqualRect(&screen, &o.screen) && show == o.show;
+        }
+    };
+    Placement placed_;
+    bool placed_once_ = false;
+    // The browser's own behaviours the settings turn off in a native view (a document
+    // script), and the settings it was made for.
+    std::string guards_identifier_;
+    PageSettings guards_for_;
+    bool guards_once_ = false;
 };
 
 } // namespace quorvex_engine

@@ -1,0 +1,439 @@
+"""The Linux side of the engine under Wine: starts the browser and places its windows.
+
+    python3 -I browser_host.py PIPE_FOLDER BROWSER [BROWSER ARGUMENTS...]
+
+The host (a Wine process) cannot call Xlib or hand file descriptors to a Linux program, so
+this program does both for it. It makes PIPE_FOLDER (mode 0700, so only the user can open
+what is in it) with four FIFOs:
+
+    devtools.in   host -> browser   DevTools messages, each ended by a NUL byte
+    devtools.out  browser -> host
+    control       host -> us        one command per line (below)
+    status        us -> host        one report per line (below)
+
+Every FIFO is first held open here for reading and writing, so the host's opens never
+block; "ready" then tells the host to open its ends, and its "hello" line tells us it has.
+The browser then gets devtools.in and devtools.out as its fds 3 and 4, our holds are
+closed and the folder is removed. From then on the host alone holds the other ends: when
+it ends, however it ends, the browser reads the end of its pipe and quits, and we read the
+end of ours.
+
+The browser runs in a session of its own, and we ignore the terminal's signals: a Ctrl-C
+in the terminal that started the host reaches neither. Both end with the host.
+
+With an X display the browser shows a real window ("view native"), which the host embeds
+into its own window through the commands below; without one it runs headless
+("view screencast") and the host paints its frames.
+
+Commands:
+    find W H                 claim the browser window sized W x H that no page has yet
+    place SEQ XID PARENT SX SY W H SHOW
+                             put window XID into X window PARENT (0: park it outside)
+                             at screen position SX,SY with size W x H, mapped if SHOW
+    focus XID                give window XID the keyboard focus
+Reports:
+    view native|screencast, browser PID, found W H XID, missing W H, placed SEQ, ended
+"""
+
+import fcntl
+import os
+import select
+import signal
+import subprocess
+import sys
+import time
+
+FIND_TIMEOUT = 15.0
+HELLO_TIMEOUT = 30.0
+BROWSER_CLASS = "QuorvexEngine"
+PARKED_AT = (-32000, -32000)
+# The browser opens an app window, without tabs and toolbar, only for a page with an
+# origin; an empty one will do.
+FIRST_PAGE = "data:text/html,"
+
+
+def log(*words):
+    print(time.strftime("%H:%M:%S"), *words, file=sys.stderr, flush=True)
+
+
+class Pipes:
+    NAMES = ("devtools.in", "devtools.out", "control", "status")
+
+    def __init__(self, folder):
+        self.folder = folder
+        os.mkdir(folder, 0o700)  # fails if it exists: the folder must be ours alone
+        self.holds = []
+        for name in self.NAMES:
+            os.mkfifo(self.path(name), 0o600)
+            self.holds.append(os.open(self.path(name), os.O_RDWR | os.O_CLOEXEC))
+        with open(self.path("ready.tmp"), "w") as ready:
+            ready.write("%d\n" % os.getpid())
+        os.rename(self.path("ready.tmp"), self.path("ready"))
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def wait_hello(self):
+        control = self.holds[2]
+        line = b""
+        deadline = time.monotonic() + HELLO_TIMEOUT
+        while not line.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([control], [], [], left)[0]:
+                raise RuntimeError("the host never opened its pipes")
+            line += os.read(control, 1)
+        if line != b"hello\n":
+            raise RuntimeError("unexpected greeting %r" % line)
+
+    def open_ends(self):
+        """Our own ends of the pipes, opened one way only; the holds then go."""
+        ends = {
+            "browser_in": os.open(self.path("devtools.in"), os.O_RDONLY | os.O_CLOEXEC),
+            "browser_out": os.open(self.path("devtools.out"), os.O_WRONLY | os.O_CLOEXEC),
+            "control": os.open(self.path("control"), os.O_RDONLY | os.O_CLOEXEC),
+            "status": os.open(self.path("status"), os.O_WRONLY | os.O_CLOEXEC),
+        }
+        for hold in self.holds:
+            os.close(hold)
+        self.holds = []
+        self.remove()
+        return ends
+
+    def remove(self):
+        for name in self.NAMES + ("ready",):
+            try:
+                os.unlink(self.path(name))
+            except OSError:
+                pass
+        try:
+            os.rmdir(self.folder)
+        except OSError:
+            pass
+
+
+class Windows:
+    """The browser's X windows and where the host wants them."""
+
+    def __init__(self):
+        from Xlib import X, display, error
+        from Xlib.support import unix_connect
+
+        # Reach the display the way libX11 does, abstract socket first, so that we talk to
+        # the same X server as Wine and the browser even where another server's socket file
+        # has the same name (one per network namespace).
+        plain = unix_connect._get_unix_socket
+
+        def abstract_first(address):
+            if not address.startswith("\0"):
+                try:
+                    return plain("\0" + address)
+                except OSError:
+                    pass
+            return plain(address)
+
+        unix_connect._get_unix_socket = abstract_first
+
+        self.X = X
+        self.errors = (error.XError, error.BadWindow, error.BadMatch, error.BadDrawable)
+        self.display = display.Display()
+        # Errors about windows that went away meanwhile are expected; never fatal.
+        self.display.set_error_handler(lambda *args: None)
+        self.root = self.display.screen().root
+        self.claimed = {}  # xid -> window
+        self.parents = {}  # xid -> parent xid, 0 when parked
+        self.visible = {}
+        self.watched = set()  # parents whose focus we follow
+
+    def fileno(self):
+        return self.display.fileno()
+
+    def _browser_windows(self, window, found):
+        try:
+            children = window.query_tree().children
+        except self.errors:
+            return
+        for child in children:
+            try:
+                wm_class = child.get_wm_class()
+            except self.errors:
+                wm_class = None
+            if wm_class and wm_class[1] == BROWSER_CLASS:
+                found.append(child)
+            else:
+                # Under a window manager the browser's windows sit inside its frames.
+                self._browser_windows(child, found)
+
+    def find(self, width, height):
+        found = []
+        self._browser_windows(self.root, found)
+        if os.environ.get("QUORVEX_ENGINE_TRACE"):
+            log("find", width, height, [(hex(w.id), w.get_geometry()._data) for w in found])
+        for window in found:
+            if window.id in self.claimed:
+                continue
+            try:
+                geometry = window.get_geometry()
+                mapped = window.get_attributes().map_state != self.X.IsUnmapped
+            except self.errors:
+                continue
+            if mapped and geometry.width == width and geometry.height == height:
+                self.claimed[window.id] = window
+                self.parents[window.id] = None
+                return window.id
+        return None
+
+    def place(self, xid, parent_xid, sx, sy, width, height, show):
+        window = self.claimed.get(xid)
+        if window is None:
+            return
+        width, height = max(1, width), max(1, height)
+        try:
+            if parent_xid:
+                parent = self.display.create_resource_object("window", parent_xid)
+                # The root's origin in the parent's coordinates: screen to parent.
+                origin = parent.translate_coords(self.root, 0, 0)
+                x, y = sx + origin.x, sy + origin.y
+            else:
+                parent, (x, y) = self.root, PARKED_AT
+            if self.parents.get(xid) != parent_xid:
+                window.unmap()
+                window.reparent(parent, x, y)
+                self.parents[xid] = parent_xid
+                self.visible[xid] = False
+                if parent_xid and parent_xid not in self.watched:
+                    parent.change_attributes(event_mask=self.X.FocusChangeMask)
+                    self.watched.add(parent_xid)
+                if parent_xid:
+                    window.change_attributes(event_mask=self.X.EnterWindowMask |
+                                             self.X.StructureNotifyMask)
+            window.configure(x=x, y=y, width=width, height=height)
+            if show and not self.visible.get(xid):
+                window.map()
+            elif not show and self.visible.get(xid):
+                window.unmap()
+            self.visible[xid] = show
+            self.display.sync()
+            if show and parent_xid and self.focus_owner() == parent_xid:
+                self.focus(xid)
+        except self.errors:
+            pass
+
+    def focus_owner(self):
+        """The window with the keyboard focus: its id, or 0 for none, or 1 for whichever
+        window the pointer is in."""
+        focus = self.display.get_input_focus().focus
+        return focus if isinstance(focus, int) else focus.id
+
+    def keep_in_place(self):
+        """A window manager letting go of a window it managed unmaps it, and may still
+        reparent it to the root, after we have embedded it: undo both."""
+        for xid, parent_xid in self.parents.items():
+            if not parent_xid:
+                continue
+            window = self.claimed[xid]
+            try:
+                if window.query_tree().parent.id != parent_xid:
+                    parent = self.display.create_resource_object("window", parent_xid)
+                    geometry = window.get_geometry()
+                    window.reparent(parent, geometry.x, geometry.y)
+                    log("put back", hex(xid))
+                if self.visible.get(xid) and \
+                        window.get_attributes().map_state == self.X.IsUnmapped:
+                    window.map()
+                self.display.sync()
+            except self.errors:
+                pass
+
+    def focus(self, xid):
+        window = self.claimed.get(xid)
+        if window is None or not self.visible.get(xid) or not self.parents.get(xid):
+            return
+        try:
+            if window.get_attributes().map_state == self.X.IsViewable:
+                window.set_input_focus(self.X.RevertToParent, self.X.CurrentTime)
+                self.display.sync()
+        except self.errors:
+            pass
+
+    def pending_events(self):
+        """Follows the focus: when the host's window itself takes it, the page gets it; and
+        where nobody gives windows the focus (no window manager), the pointer entering the
+        page does."""
+        X = self.X
+        while self.display.pending_events():
+            event = self.display.next_event()
+            if event.type == X.FocusIn and event.detail not in (X.NotifyInferior,
+                                                                X.NotifyPointer):
+                for xid, parent in self.parents.items():
+                    if parent == event.window.id:
+                        self.focus(xid)
+            elif event.type in (X.UnmapNotify, X.ReparentNotify):
+                self.keep_in_place()
+            elif event.type == X.EnterNotify and event.window.id in self.claimed:
+                xid = event.window.id
+                try:
+                    owner = self.focus_owner()
+                except self.errors:
+                    continue
+                if owner in (X.NONE, X.PointerRoot, self.root.id, self.parents.get(xid)):
+                    self.focus(xid)
+
+
+class Host:
+    def __init__(self, ends, windows, browser):
+        self.control = ends["control"]
+        self.status = ends["status"]
+        self.windows = windows
+        self.browser = browser
+        self.finds = []  # (width, height, deadline)
+        self.buffer = b""
+
+    def report(self, *words):
+        try:
+            os.write(self.status, (" ".join(str(w) for w in words) + "\n").encode())
+        except OSError:
+            pass
+
+    def command(self, line):
+        words = line.split()
+        if not words or not self.windows:
+            return
+        try:
+            if words[0] == "find" and len(words) == 3:
+                self.finds.append((int(words[1]), int(words[2]), time.monotonic() + FIND_TIMEOUT))
+            elif words[0] == "place" and len(words) == 9:
+                numbers = [int(w) for w in words[1:]]
+                self.windows.place(*numbers[1:7], show=bool(numbers[7]))
+                self.report("placed", numbers[0])
+            elif words[0] == "focus" and len(words) == 2:
+                self.windows.focus(int(words[1]))
+        except ValueError:
+            log("bad command", line)
+
+    def run_finds(self):
+        still = []
+        for width, height, deadline in self.finds:
+            xid = self.windows.find(width, height)
+            if xid:
+                self.report("found", width, height, xid)
+            elif time.monotonic() > deadline:
+                self.report("missing", width, height)
+            else:
+                still.append((width, height, deadline))
+        self.finds = still
+
+    def serve(self):
+        """Until the host closes its end, or the browser ends."""
+        sources = [self.control] + ([self.windows] if self.windows else [])
+        while self.browser.poll() is None:
+            # Events already read off the connection would not wake the select below.
+            if self.windows:
+                self.windows.pending_events()
+            # Idle, nothing wakes us but a command, an X event or, now and then, a look at
+            # whether the browser is still there.
+            ready = select.select(sources, [], [], 0.05 if self.finds else 5.0)[0]
+            if self.windows:
+                self.windows.pending_events()
+            if self.control in ready:
+                data = os.read(self.control, 4096)
+                if not data:
+                    return
+                self.buffer += data
+                while b"\n" in self.buffer:
+                    line, self.buffer = self.buffer.split(b"\n", 1)
+                    self.command(line.decode("ascii", "replace"))
+            if self.finds:
+                self.run_finds()
+        self.report("ended")
+
+
+def end_browser(browser):
+    """The browser ends by itself once its pipe closes; this is for one that does not."""
+    for sig, wait in ((None, 5.0), (signal.SIGTERM, 3.0), (signal.SIGKILL, 1.0)):
+        if sig is not None:
+            try:
+                os.killpg(browser.pid, sig)
+            except OSError:
+                pass
+        try:
+            browser.wait(wait)
+            break
+        except subprocess.TimeoutExpired:
+            pass
+    # Its helpers share its process group.
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(browser.pid, sig)
+        except OSError:
+            return
+        time.sleep(0.2)
+
+
+def main(argv):
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+        signal.signal(sig, signal.SIG_IGN)
+    folder, browser_argv = argv[1], argv[2:]
+    # Our output and the browser's go to the log beside the pipes, not to whoever started
+    # the host.
+    log_file = os.open(os.path.join(os.path.dirname(folder), "browser.log"),
+                       os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_CLOEXEC, 0o600)
+    os.dup2(log_file, 1)
+    os.dup2(log_file, 2)
+    os.close(log_file)
+    pipes = None
+    try:
+        pipes = Pipes(folder)
+        pipes.wait_hello()
+        ends = pipes.open_ends()
+    except Exception as failure:  # the host sees the pipes never getting ready
+        log("pipes:", failure)
+        if pipes:
+            pipes.remove()
+        with open(folder + ".failed", "w") as marker:
+            marker.write("%s\n" % failure)
+        return 2
+
+    windows = None
+    # QUORVEX_ENGINE_VIEW=screencast asks for the painted view even where there is a display.
+    if os.environ.get("DISPLAY") and os.environ.get("QUORVEX_ENGINE_VIEW") != "screencast":
+        try:
+            windows = Windows()
+        except Exception as failure:
+            log("no X display:", failure)
+    if windows:
+        browser_argv += ["--ozone-platform=x11", "--class=" + BROWSER_CLASS,
+                         "--window-position=%d,%d" % PARKED_AT, "--app=" + FIRST_PAGE]
+    else:
+        browser_argv += ["--headless", "--disable-gpu-compositing", "about:blank"]
+    if os.geteuid() == 0:
+        # Only root needs it; --test-type keeps the browser from warning about it.
+        browser_argv += ["--no-sandbox", "--test-type"]
+
+    def hand_over_pipes():
+        # Out of the way first: either end may itself be fd 3 or 4.
+        moved = [fcntl.fcntl(ends[name], fcntl.F_DUPFD, 10) for name in ("browser_in", "browser_out")]
+        os.dup2(moved[0], 3)
+        os.dup2(moved[1], 4)
+
+    host = Host(ends, windows, None)
+    host.report("view", "native" if windows else "screencast")
+    try:
+        browser = subprocess.Popen(browser_argv, stdin=subprocess.DEVNULL, pass_fds=(3, 4),
+                                   preexec_fn=hand_over_pipes, start_new_session=True)
+    except OSError as failure:
+        log("browser:", failure)
+        host.report("ended")
+        return 3
+    os.close(ends["browser_in"])
+    os.close(ends["browser_out"])
+    host.browser = browser
+    host.report("browser", browser.pid)
+    try:
+        host.serve()
+    finally:
+        end_browser(browser)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

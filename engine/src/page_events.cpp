@@ -1,0 +1,172 @@
+// A page's DevTools events, each turned into what its WebView2 handlers see.
+#include "event_args.h"
+#include "page.h"
+
+namespace quorvex_engine {
+
+namespace {
+
+const char kBlankPage[] = "<!DOCTYPE html><html><head></head><body></body></html>";
+
+// Snapshot first: a handler may add or remove handlers while it runs.
+template <class H> std::vector<Ref<H>> Snapshot(const std::map<__int64, Ref<H>>& handlers) {
+    std::vector<Ref<H>> out;
+    for (const auto& entry : handlers)
+        out.push_back(entry.second);
+    return out;
+}
+
+} // namespace
+
+void Page::OnEvent(const std::string& method, const json& params) {
+    using Handler = void (Page::*)(const json&);
+    static const std::map<std::string, Handler> handlers = {
+        {"Fetch.requestPaused", &Page::OnRequestPaused},
+        {"Page.frameNavigated", &Page::OnFrameNavigated},
+        {"Page.loadEventFired", &Page::OnLoadEvent},
+        {"Page.windowOpen", &Page::OnWindowOpen},
+        {"Runtime.bindingCalled", &Page::OnBindingCalled},
+        {"Page.javascriptDialogOpening", &Page::OnDialogOpening},
+        {"Inspector.detached", &Page::OnInspectorGone},
+        {"Inspector.targetCrashed", &Page::OnInspectorGone},
+    };
+    auto it = handlers.find(method);
+    if (it == handlers.end())
+        return;
+    auto keep = shared_from_this();
+    (this->*(it->second))(params);
+}
+
+// A top-level document request, held until the navigation handlers have had their say.
+void Page::OnRequestPaused(const json& params) {
+    std::string request = params.value("requestId", std::string());
+    bool top = params.value("frameId", std::string()) == target_ && !popup_;
+    if (!top) {
+        Send("Fetch.continueRequest", {{"requestId", request}});
+        return;
+    }
+    Ref<ICoreWebView2> sender(owner);
+    std::string uri = params.value("request", json::object()).value("url", std::string());
+    auto* args = new NavigationStartingArgs(ToWide(uri), ++navigation_id_);
+    for (auto& handler : Snapshot(navigation_handlers))
+        handler->Invoke(sender.get(), args);
+    bool cancel = args->cancel_ != FALSE;
+    args->Release();
+    if (closed_)
+        return;
+    if (cancel) {
+        Send("Fetch.failRequest", {{"requestId", request}, {"errorReason", "Aborted"}});
+    } else {
+        // The settings given so far take effect for the document this request brings.
+        SyncSettings();
+        Send("Fetch.continueRequest", {{"requestId", request}});
+    }
+}
+
+void Page::OnFrameNavigated(const json& params) {
+    const json& frame = params.value("frame", json::object());
+    if (frame.contains("parentId"))
+        return;
+    url = frame.value("url", std::string());
+    std::string unreachable = frame.value("unreachableUrl", std::string());
+    unreachable_ = !unreachable.empty();
+    if (!unreachable_)
+        navigation_error_ = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    if (!unreachable.empty()) {
+        url = unreachable;
+        if (!applied_.error_page)
+            Send("Page.setDocumentContent",
+                 {{"frameId", frame.value("id", std::string())}, {"html", kBlankPage}});
+    }
+    if (popup_ && window)
+        SetWindowTextW(window, ToWide(url).c_str());
+}
+
+void Page::OnLoadEvent(const json&) {
+    if (!popup_)
+        NavigationCompleted(!unreachable_, unreachable_ ? navigation_error_
+                                                        : COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+}
+
+void Page::NavigationCompleted(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status) {
+    Ref<ICoreWebView2> sender(owner);
+    auto* args = new NavigationCompletedArgs(success, status, navigation_id_);
+    for (auto& handler : Snapshot(completed_handlers))
+        handler->Invoke(sender.get(), args);
+    args->Release();
+}
+
+void Page::OnWindowOpen(const json& params) {
+    Ref<ICoreWebView2> sender(owner);
+    std::string uri = params.value("url", std::string());
+    auto* args = new NewWindowRequestedArgs(ToWide(uri), params.value("userGesture", false));
+    for (auto& handler : Snapshot(new_window_handlers))
+        handler->Invoke(sender.get(), args);
+    popup_decisions_.push_back({args->handled_ != FALSE, args->new_window_, uri});
+    args->Release();
+    MatchPopups();
+}
+
+void Page::OnPopupTarget(const std::string& target) {
+    popup_targets_.push_back(target);
+    MatchPopups();
+}
+
+// A page's new-window requests and the targets the browser creates for them come in two
+// streams; they pair up in order.
+void Page::MatchPopups() {
+    while (!popup_decisions_.empty() && !popup_targets_.empty()) {
+        PopupDecision decision = popup_decisions_.front();
+        popup_decisions_.pop_front();
+        std::string target = popup_targets_.front();
+        popup_targets_.pop_front();
+        auto browser = this->browser();
+        if (!browser)
+            return;
+        if (decision.new_window) {
+            browser->DiscardPopup(target);
+            decision.new_window->Navigate(ToWide(decision.url).c_str());
+        } else if (decision.handled) {
+            browser->DiscardPopup(target);
+        } else {
+            browser->OpenPopup(target, decision.url);
+        }
+    }
+}
+
+void Page::OnBindingCalled(const json& params) {
+    if (params.value("name", std::string()) != kBindingName || !applied_.web_message)
+        return;
+    json payload = json::parse(params.value("payload", std::string()), nullptr, false);
+    if (!payload.is_object())
+        return;
+    Ref<ICoreWebView2> sender(owner);
+    auto* args = new WebMessageArgs(ToWide(payload.value("s", std::string())),
+                                    payload.value("m", std::string("null")));
+    for (auto& handler : Snapshot(message_handlers))
+        handler->Invoke(sender.get(), args);
+    args->Release();
+}
+
+// Default dialogs on (the reader thread answers them when off). A real browser window
+// shows its own; for a screencast, a message box answered with the user's choice.
+void Page::OnDialogOpening(const json& params) {
+    if (native_)
+        return;
+    std::string type = params.value("type", std::string());
+    std::wstring text = ToWide(params.value("message", std::string()));
+    UINT style = type == "alert" ? MB_OK : MB_OKCANCEL;
+    int answer = MessageBoxW(parent ? parent : window, text.c_str(), ToWide(url).c_str(),
+                             style | MB_ICONINFORMATION);
+    json reply = {{"accept", answer == IDOK}};
+    if (type == "prompt")
+        reply["promptText"] = params.value("defaultPrompt", std::string());
+    Send("Page.handleJavaScriptDialog", reply);
+}
+
+void Page::OnInspectorGone(const json&) {
+    if (popup_)
+        OnTargetGone();
+}
+
+} // namespace quorvex_engine

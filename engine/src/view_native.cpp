@@ -1,0 +1,144 @@
+// The native view: the browser's own X window, found, embedded into the X window that Wine
+// keeps for our top-level window, and kept at the page's bounds.
+#include "page.h"
+#include "window_agent.h"
+
+namespace quorvex_engine {
+
+namespace {
+
+// Wine keeps the X window of each top-level window of ours as this property.
+const wchar_t kWholeWindowProperty[] = L"__wine_x11_whole_window";
+
+// What a real browser window would do by itself and a setting of ours turns off. Added
+// before any script of the page's, so these listeners run first.
+std::string GuardScript(const PageSettings& settings) {
+    std::string script = "(() => {\n";
+    if (!settings.context_menus)
+        script += "  addEventListener('contextmenu', e => e.preventDefault(), true);\n";
+    if (!settings.zoom_control)
+        script += "  addEventListener('wheel', e => { if (e.ctrlKey) e.preventDefault(); },"
+                  " {capture: true, passive: false});\n"
+                  "  addEventListener('keydown', e => { if ((e.ctrlKey || e.metaKey) &&"
+                  " ['+', '=', '-', '_', '0'].includes(e.key)) e.preventDefault(); }, true);\n";
+    if (!settings.dev_tools)
+        script += "  addEventListener('keydown', e => { if (e.key === 'F12' || (e.ctrlKey &&"
+                  " e.shiftKey && 'IJC'.includes(e.key.toUpperCase()))) e.preventDefault(); },"
+                  " true);\n";
+    return script + "})();";
+}
+
+bool SameGuards(const PageSettings& a, const PageSettings& b) {
+    return !a.context_menus == !b.context_menus && !a.zoom_control == !b.zoom_control &&
+           !a.dev_tools == !b.dev_tools;
+}
+
+} // namespace
+
+// The window's size is set to one no other page is being found by, and the helper claims
+// the browser window of that size.
+void Page::FindNativeWindow(std::function<void(HRESULT)> done) {
+    auto browser = this->browser();
+    if (!browser || !browser->agent()) {
+        done(kBrowserFailed);
+        return;
+    }
+    auto size = browser->NextFindSize();
+    std::weak_ptr<Page> weak = weak_from_this();
+    auto found = [weak, done](XWindow xid) {
+        auto self = weak.lock();
+        if (!self || self->closed_ || !xid) {
+            done(kBrowserFailed);
+            return;
+        }
+        self->native_window_ = xid;
+        self->PlaceNativeWindow();
+        done(S_OK);
+    };
+    browser->devtools()->Send(
+        "Browser.getWindowForTarget", {{"targetId", target_}}, {},
+        [weak, size, found](bool ok, const json& result) {
+            auto self = weak.lock();
+            auto browser = self ? self->browser() : nullptr;
+            if (!ok || !browser || !browser->agent()) {
+                found(0);
+                return;
+            }
+            json bounds = {{"width", size.first}, {"height", size.second}};
+            browser->devtools()->Send("Browser.setWindowBounds",
+                                      {{"windowId", result.value("windowId", 0)},
+                                       {"bounds", {{"windowState", "normal"}}}});
+            browser->devtools()->Send(
+                "Browser.setWindowBounds",
+                {{"windowId", result.value("windowId", 0)}, {"bounds", bounds}}, {},
+                [weak, size, found](bool, const json&) {
+                    auto self = weak.lock();
+                    auto browser = self ? self->browser() : nullptr;
+                    if (!browser || !browser->agent()) {
+                        found(0);
+                        return;
+                    }
+                    browser->agent()->Find(size.first, size.second, found);
+                });
+        });
+}
+
+void Page::PlaceNativeWindow(bool wait) {
+    auto browser = this->browser();
+    WindowAgent* agent = browser ? browser->agent() : nullptr;
+    if (!native_window_ || !window || !agent)
+        return;
+    Placement place;
+    HWND top = GetAncestor(window, GA_ROOT);
+    place.parent =
+        static_cast<XWindow>(reinterpret_cast<UINT_PTR>(GetPropW(top, kWholeWindowProperty)));
+    RECT client{};
+    GetClientRect(window, &client);
+    POINT origin{0, 0};
+    ClientToScreen(window, &origin);
+    place.screen = {origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
+    place.show = visible && (GetWindowLongPtrW(window, GWL_STYLE) & WS_VISIBLE);
+    if (placed_once_ && place == placed_)
+        return;
+    placed_ = place;
+    placed_once_ = true;
+    int seq = agent->Place(native_window_, place.parent, place.screen, place.show);
+    if (wait)
+        agent->WaitPlaced(seq, 1000);
+}
+
+// Out of every window of ours, unmapped; waits until done, since our X window may be about
+// to go and would take the browser's window with it.
+void Page::ParkNativeWindow() {
+    auto browser = this->browser();
+    WindowAgent* agent = browser ? browser->agent() : nullptr;
+    if (!native_window_ || !agent || (placed_once_ && !placed_.parent && !placed_.show))
+        return;
+    placed_ = Placement{};
+    placed_once_ = true;
+    agent->WaitPlaced(agent->Place(native_window_, 0, RECT{}, false), 1000);
+}
+
+void Page::FocusNativeWindow() {
+    auto browser = this->browser();
+    if (native_window_ && browser && browser->agent())
+        browser->agent()->Focus(native_window_);
+}
+
+void Page::SyncGuards() {
+    if (!native_ || (guards_once_ && SameGuards(settings, guards_for_)))
+        return;
+    guards_once_ = true;
+    guards_for_ = settings;
+    if (!guards_identifier_.empty())
+        Send("Page.removeScriptToEvaluateOnNewDocument", {{"identifier", guards_identifier_}});
+    guards_identifier_.clear();
+    std::weak_ptr<Page> weak = weak_from_this();
+    Send("Page.addScriptToEvaluateOnNewDocument", {{"source", GuardScript(settings)}},
+         [weak](bool ok, const json& result) {
+             if (auto self = weak.lock(); self && ok)
+                 self->guards_identifier_ = result.value("identifier", std::string());
+         });
+}
+
+} // namespace quorvex_engine

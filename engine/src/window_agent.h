@@ -1,0 +1,41 @@
+// The engine's side of the Linux helper that places the browser's X windows under Wine.
+#pragma once
+
+#include "internal.h"
+
+namespace quorvex_engine {
+
+using XWindow = UINT64;
+
+// Commands go out on the UI thread; a reader thread takes the reports and hands the ones
+// that answer a find to the UI thread.
+class WindowAgent : public std::enable_shared_from_this<WindowAgent> {
+  public:
+    WindowAgent(std::shared_ptr<UiQueue> ui, HANDLE control, HANDLE status);
+    ~WindowAgent();
+    void Start();
+    // Claims the browser window of about that size; done(0) when none shows up in time.
+    void Find(int width, int height, std::function<void(XWindow)> done);
+    // Puts a window into `parent` (0: parks it outside every window of ours) at a screen
+    // rectangle. Returns the command's number for WaitPlaced.
+    int Place(XWindow window, XWindow parent, const RECT& screen, bool show);
+    // Until the helper has carried out command `seq` (or the time is up).
+    bool WaitPlaced(int seq, DWORD timeout_ms);
+    void Focus(XWindow window);
+    // Ends the helper, and with it whatever is left of the browser.
+    void Close();
+
+  private:
+    void ReadLoop();
+    void Command(const std::string& line);
+    std::shared_ptr<UiQueue> ui_;
+    HANDLE control_, status_;
+    std::map<std::pair<int, int>, std::function<void(XWindow)>> finds_; // UI thread only
+    std::mutex mutex_;
+    std::condition_variable placed_;
+    int next_seq_ = 1;
+    int done_seq_ = 0;
+    bool ended_ = false;
+};
+
+} // namespace quorvex_engine
