@@ -519,6 +519,37 @@ TEST_F(Engine, HandlersRunInsideAModalMenuLoop) {
     EXPECT_TRUE(*ended_by_handler);
 }
 
+// ---- the painted view, where the browser can have no window of its own ----
+
+TEST(EngineFallback, WithoutADisplayThePageIsPaintedAndTakesInput) {
+    // The browser gets no X display: it runs headless and its frames are painted for it.
+    wchar_t display[256] = {};
+    GetEnvironmentVariableW(L"DISPLAY", display, ARRAYSIZE(display));
+    SetEnvironmentVariableW(L"DISPLAY", nullptr);
+    EnvironmentResult created = CreateEnvironment(FreshFolder(L"engine-painted"));
+    SetEnvironmentVariableW(L"DISPLAY", display);
+    ASSERT_EQ(S_OK, created.error);
+    PageServer server;
+    server.Add("/", "<body style='margin:0;background:#00ff00'><input type=checkbox id=box "
+                    "style='position:absolute;left:40px;top:40px;width:40px;height:40px;"
+                    "margin:0'></body>");
+    {
+        View view;
+        ASSERT_TRUE(CreateView(created.environment, view));
+        ASSERT_TRUE(view.Load(server.Url("/")));
+        EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(view.host, 300, 500) == 0x00ff00; }, 10000))
+            << std::hex << ScreenPixel(view.host, 300, 500);
+        HWND target = ChildWindowFromPoint(view.host, POINT{60, 60});
+        ASSERT_NE(view.host, target);
+        PostMessageW(target, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(60, 60));
+        PostMessageW(target, WM_LBUTTONUP, 0, MAKELPARAM(60, 60));
+        EXPECT_TRUE(PumpUntil(
+            [&] { return view.Value(L"document.getElementById('box').checked") == L"true"; },
+            5000));
+    }
+    created.environment->Release();
+}
+
 // ---- the browser's lifetime and failures: environments of their own ----
 
 TEST(EngineLifetime, MissingOrFailingBrowserGivesFailureAndNoEnvironment) {
