@@ -108,5 +108,7 @@ LaunchResult LaunchBrowser(const std::wstring& browser_folder,
                            const std::wstring& user_data_folder);
 void EndBrowser(LaunchResult& launch);
 bool RunningUnderWine();
+// The browser LaunchBrowser would start (its Unix path under Wine), or empty.
+std::wstring FindEngineBrowser(const std::wstring& browser_folder);
 
 } // namespace quorvex_engine
