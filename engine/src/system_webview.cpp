@@ -336,58 +336,58 @@ std::wstring QuoteForCommandLine(const std::wstring& argument) {
     return out + L"\"";
 }
 
-// Under Wine the engine's browser is a Unix program without a version resource: ask it.
+// Under Wine the engine's browser is a Unix program without a version resource: ask it. Its
+// answer goes to a file, written by the shell itself (our handles may not reach the Unix
+// side).
 std::wstring UnixProgramVersion(const std::wstring& program) {
     using DosNameFn = WCHAR*(CDECL*)(LPCSTR);
-    auto dos_name = reinterpret_cast<DosNameFn>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
-    WCHAR* bash = dos_name ? dos_name("/bin/bash") : nullptr;
-    if (!bash)
+    using UnixNameFn = char*(CDECL*)(LPCWSTR);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    auto dos_name = reinterpret_cast<DosNameFn>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_dos_file_name")));
+    auto unix_name = reinterpret_cast<UnixNameFn>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")));
+    wchar_t temp[MAX_PATH + 1], name[MAX_PATH + 1];
+    DWORD n = GetTempPathW(ARRAYSIZE(temp), temp);
+    if (!dos_name || !unix_name || !n || n >= ARRAYSIZE(temp) ||
+        !GetTempFileNameW(temp, L"qvv", 0, name))
         return {};
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE reader = nullptr, writer = nullptr;
-    if (!CreatePipe(&reader, &writer, &inherit, 0)) {
-        HeapFree(GetProcessHeap(), 0, bash);
-        return {};
-    }
-    SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
-    std::wstring command = L"/bin/bash -c " + QuoteForCommandLine(L"exec \"$0\" --version") + L" " +
-                           QuoteForCommandLine(program);
+    WCHAR* bash = dos_name("/bin/bash");
+    char* output = unix_name(name);
+    std::wstring command = L"/bin/bash -c " +
+                           QuoteForCommandLine(L"exec \"$0\" --version >\"$1\" 2>/dev/null") +
+                           L" " + QuoteForCommandLine(program) + L" " +
+                           QuoteForCommandLine(output ? ToWide(output) : std::wstring());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writer;
-    startup.hStdError = writer;
     PROCESS_INFORMATION process{};
-    // Detached, as the browser itself is started, so the Unix side gets our handles.
-    BOOL started = CreateProcessW(bash, &command[0], nullptr, nullptr, TRUE, DETACHED_PROCESS,
+    BOOL started = bash && output &&
+                   CreateProcessW(bash, &command[0], nullptr, nullptr, FALSE, DETACHED_PROCESS,
                                   nullptr, nullptr, &startup, &process);
     HeapFree(GetProcessHeap(), 0, bash);
-    CloseHandle(writer);
-    if (process.hThread)
+    HeapFree(GetProcessHeap(), 0, output);
+    std::string text;
+    if (started) {
         CloseHandle(process.hThread);
-    if (process.hProcess)
         CloseHandle(process.hProcess);
-    std::string output;
-    // Until the program closes its output or prints a line, at most a few seconds.
-    for (DWORD start = GetTickCount(); started && GetTickCount() - start < 10000;) {
-        DWORD available = 0;
-        if (!PeekNamedPipe(reader, nullptr, 0, nullptr, &available, nullptr))
-            break;
-        if (!available) {
-            Sleep(10);
-            continue;
+        // The shell's process handle does not follow the Unix program: wait for its line.
+        for (DWORD start = GetTickCount(); GetTickCount() - start < 10000; Sleep(20)) {
+            HANDLE file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file == INVALID_HANDLE_VALUE)
+                break;
+            char buffer[1024];
+            DWORD got = 0;
+            text.clear();
+            if (ReadFile(file, buffer, sizeof buffer, &got, nullptr))
+                text.assign(buffer, got);
+            CloseHandle(file);
+            if (text.find('\n') != std::string::npos)
+                break;
         }
-        char buffer[512];
-        DWORD got = 0;
-        if (!ReadFile(reader, buffer, sizeof buffer, &got, nullptr) || !got)
-            break;
-        output.append(buffer, got);
-        if (output.find('\n') != std::string::npos)
-            break;
     }
-    CloseHandle(reader);
-    return VersionInText(ToWide(output));
+    DeleteFileW(name);
+    return VersionInText(ToWide(text));
 }
 
 std::wstring EngineBrowserVersion(PCWSTR browserExecutableFolder) {
