@@ -8,13 +8,21 @@ import tempfile
 import time
 
 from harness import (BUILD, EXIT_COMMAND, QUORVEX_EXE, TRAY_CALLBACK, WM_COMMAND,
-                     WM_RBUTTONDOWN, FrontEndTestCase, balloon_texts, browser_processes,
-                     open_menu_height, post, wait_until, winctl, windows_path)
+                     WM_RBUTTONDOWN, FrontEndTestCase, balloon_texts,
+                     open_menu_height, post, wait_until, winctl, windows_path, wine_env)
 from control import Service, header
 
 LOADER_DOUBLE = os.path.join(BUILD, "tests", "system_webview", "doubles", "loader",
                              "WebView2Loader.dll")
 USER_AGENT = "Quorvex Windows"
+
+
+def own_browsers():
+    """Browsers with the front end's own profile (other tests' browsers have other ones)."""
+    prefix = os.path.realpath(wine_env()["WINEPREFIX"])
+    found = subprocess.run(["pgrep", "-f", "--", "user-data-dir=%s/.*/Temp/QuorvexEngine" % prefix],
+                           stdout=subprocess.PIPE, stdin=subprocess.DEVNULL).stdout
+    return [int(p) for p in found.split()]
 
 
 def records(path):
@@ -56,7 +64,7 @@ class SystemWebView(FrontEndTestCase):
         window = front.wait_ready()
         time.sleep(3)
         self.assertFalse(self.page_loaded())
-        self.assertFalse(browser_processes())
+        self.assertFalse(own_browsers())
         wait_until(lambda: "Quorvex Disconnected" in balloon_texts(), 40, message="balloon")
         self.assertTrue(front.running())
         # Without a page the menu's first item is Exit (with one it would be Connect).
@@ -86,7 +94,7 @@ class SystemWebView(FrontEndTestCase):
         self.assertEqual(int(controller[0]["window"]), window["hwnd"])
         self.assertEqual(controller[0]["window_thread"], "1")
         self.assertEqual(controller[0]["same_thread"], "1")
-        self.assertFalse(browser_processes())
+        self.assertFalse(own_browsers())
         post(window, WM_COMMAND, EXIT_COMMAND)
         self.assertEqual(front.wait(30), 0)
 
