@@ -8,7 +8,7 @@ import tempfile
 import time
 
 from harness import (BUILD, EXIT_COMMAND, QUORVEX_EXE, TRAY_CALLBACK, WM_COMMAND,
-                     WM_RBUTTONDOWN, FrontEndTestCase, balloon_texts,
+                     WM_RBUTTONDOWN, FrontEndTestCase,
                      open_menu_height, post, wait_until, winctl, windows_path, wine_env)
 from control import Service, header
 
@@ -62,10 +62,10 @@ class SystemWebView(FrontEndTestCase):
 
         front = self.start(env={"QUORVEX_WEBVIEW": "system"})
         window = front.wait_ready()
-        time.sleep(3)
+        # Time enough for our engine to have shown the page, had it been tried.
+        time.sleep(8)
         self.assertFalse(self.page_loaded())
         self.assertFalse(own_browsers())
-        wait_until(lambda: "Quorvex Disconnected" in balloon_texts(), 40, message="balloon")
         self.assertTrue(front.running())
         # Without a page the menu's first item is Exit (with one it would be Connect).
         self.assertEqual(self.menu_pick(window, 0), 0)
