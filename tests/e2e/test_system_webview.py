@@ -8,21 +8,13 @@ import tempfile
 import time
 
 from harness import (BUILD, EXIT_COMMAND, QUORVEX_EXE, TRAY_CALLBACK, WM_COMMAND,
-                     WM_RBUTTONDOWN, FrontEndTestCase,
-                     open_menu_height, post, wait_until, winctl, windows_path, wine_env)
+                     WM_RBUTTONDOWN, FrontEndTestCase, browser_processes,
+                     open_menu_height, post, wait_until, winctl, windows_path)
 from control import Service, header
 
 LOADER_DOUBLE = os.path.join(BUILD, "tests", "system_webview", "doubles", "loader",
                              "WebView2Loader.dll")
 USER_AGENT = "Quorvex Windows"
-
-
-def own_browsers():
-    """Browsers with the front end's own profile (other tests' browsers have other ones)."""
-    prefix = os.path.realpath(wine_env()["WINEPREFIX"])
-    found = subprocess.run(["pgrep", "-f", "--", "user-data-dir=%s/.*/Temp/QuorvexEngine" % prefix],
-                           stdout=subprocess.PIPE, stdin=subprocess.DEVNULL).stdout
-    return [int(p) for p in found.split()]
 
 
 def records(path):
@@ -65,7 +57,7 @@ class SystemWebView(FrontEndTestCase):
         # Time enough for our engine to have shown the page, had it been tried.
         time.sleep(8)
         self.assertFalse(self.page_loaded())
-        self.assertFalse(own_browsers())
+        self.assertFalse(browser_processes())
         self.assertTrue(front.running())
         # Without a page the menu's first item is Exit (with one it would be Connect).
         self.assertEqual(self.menu_pick(window, 0), 0)
@@ -94,7 +86,7 @@ class SystemWebView(FrontEndTestCase):
         self.assertEqual(int(controller[0]["window"]), window["hwnd"])
         self.assertEqual(controller[0]["window_thread"], "1")
         self.assertEqual(controller[0]["same_thread"], "1")
-        self.assertFalse(own_browsers())
+        self.assertFalse(browser_processes())
         post(window, WM_COMMAND, EXIT_COMMAND)
         self.assertEqual(front.wait(30), 0)
 

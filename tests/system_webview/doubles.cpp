@@ -1,8 +1,8 @@
 // Stand-ins for the WebView2 loader (WebView2Loader.dll, built with QUORVEX_DOUBLE_LOADER)
 // and for the runtime's EBWebView\x64\EmbeddedBrowserWebView.dll (QUORVEX_DOUBLE_RUNTIME).
-// Each call is recorded (record.h). Like the
-// real ones they answer later, from the caller's message loop, with an environment of their
-// own; a file named "fail" beside the DLL makes the entry fail at once instead.
+// Each call is recorded (record.h). Like the real ones they answer later, from the caller's
+// message loop, with an environment of their own; a file named "fail" beside the DLL makes
+// the entry fail at once instead.
 #include <WebView2.h>
 
 #include "record.h"
