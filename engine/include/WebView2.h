@@ -24,8 +24,10 @@
 #endif
 #endif
 
-#ifndef __EventRegistrationToken_DEFINED
-#define __EventRegistrationToken_DEFINED
+// The guard of mingw-w64's <eventtoken.h> (and the SDK's EventToken.h), so that whichever
+// comes first defines the token and the other is skipped.
+#ifndef __eventtoken_h__
+#define __eventtoken_h__
 typedef struct EventRegistrationToken {
     __int64 value;
 } EventRegistrationToken;
@@ -115,6 +117,8 @@ typedef enum COREWEBVIEW2_WEB_ERROR_STATUS {
     COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED = 14,
     COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED = 15,
     COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR = 16,
+    COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED = 17,
+    COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED = 18,
 } COREWEBVIEW2_WEB_ERROR_STATUS;
 
 // ---- completion and event handlers ----
@@ -409,11 +413,28 @@ struct ICoreWebView2Environment : public IUnknown {
 WEBVIEW2_DECLARE_IID(ICoreWebView2Environment, 0xb96d755e, 0x0319, 0x4e92, 0xa2, 0x96, 0x23, 0x43,
                      0x6f, 0x46, 0xa1, 0xfc)
 
-// Finds and starts the browser; the handler is invoked once, later, on the calling thread
-// from its message loop, with the environment or with a failure code and no environment.
-// Strings the engine hands out (get_Uri and the like) are allocated with CoTaskMemAlloc and
-// belong to the caller.
+// Finds a browser and starts it: on Windows the WebView2 loader beside the executable, else
+// the installed WebView2 runtime, else this project's engine (Edge or Chrome over DevTools);
+// under Wine the engine alone. QUORVEX_WEBVIEW=system or =engine chooses explicitly. The
+// handler is invoked once, later, on the calling thread from its message loop, with the
+// environment or with a failure code (HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when nothing
+// was found) and no environment. Strings the engine hands out (get_Uri and the like) are
+// allocated with CoTaskMemAlloc and belong to the caller. The engine ignores the options.
 STDAPI CreateCoreWebView2EnvironmentWithOptions(
     PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
     ICoreWebView2EnvironmentOptions* environmentOptions,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler);
+
+// CreateCoreWebView2EnvironmentWithOptions with no browser folder, user data folder or options.
+STDAPI CreateCoreWebView2Environment(
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler);
+
+// The version ("major.minor.build.patch", a channel name after a space for pre-release
+// runtimes) of the browser CreateCoreWebView2EnvironmentWithOptions would use, as a
+// CoTaskMemAlloc'd string; nullptr and HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when none.
+STDAPI GetAvailableCoreWebView2BrowserVersionString(PCWSTR browserExecutableFolder,
+                                                    LPWSTR* versionInfo);
+
+// -1, 0 or 1 as version1 is older than, the same as or newer than version2; a channel name
+// after the numbers is ignored. E_INVALIDARG for a text that is not a version.
+STDAPI CompareBrowserVersions(PCWSTR version1, PCWSTR version2, int* result);

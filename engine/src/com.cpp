@@ -1,5 +1,6 @@
 // The WebView2 COM objects over the engine's browser and pages.
 #include "page.h"
+#include "system_webview.h"
 
 // The IIDs as published.
 #define QUORVEX_DEFINE_IID(I) EXTERN_C const IID IID_##I = __uuidof(I);
@@ -502,12 +503,10 @@ class EnvironmentImpl final : public ComObject<ICoreWebView2Environment> {
 
 } // namespace
 
-} // namespace quorvex_engine
-
-STDAPI CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR browserExecutableFolder, PCWSTR userDataFolder, ICoreWebView2EnvironmentOptions*,
+// The environment of this engine's own browser; the chooser in system_webview.cpp calls it.
+HRESULT CreateEngineEnvironment(
+    PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler) {
-    using namespace quorvex_engine;
     if (!environmentCreatedHandler)
         return E_POINTER;
     Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(environmentCreatedHandler);
@@ -525,3 +524,5 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(
                    });
     return S_OK;
 }
+
+} // namespace quorvex_engine

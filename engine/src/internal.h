@@ -119,5 +119,7 @@ bool RunningUnderWine();
 // One line, read byte by byte, without the line end; false at the end of the pipe.
 bool ReadLine(HANDLE pipe, std::string& line);
 bool WriteAll(HANDLE pipe, const std::string& data);
+// The browser LaunchBrowser would start (its Unix path under Wine), or empty.
+std::wstring FindEngineBrowser(const std::wstring& browser_folder);
 
 } // namespace quorvex_engine

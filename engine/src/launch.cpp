@@ -353,6 +353,10 @@ bool RunningUnderWine() {
     return UnixNameFunction() != nullptr;
 }
 
+std::wstring FindEngineBrowser(const std::wstring& browser_folder) {
+    return FindBrowser(browser_folder, RunningUnderWine());
+}
+
 LaunchResult LaunchBrowser(const std::wstring& browser_folder,
                            const std::wstring& user_data_folder) {
     LaunchResult result;

@@ -243,9 +243,11 @@ def screenshot(window, path):
 
 
 def browser_processes():
-    """Unix pids of browsers whose profile lives in this test run's Wine prefix."""
+    """Unix pids of front-end browsers: profile QuorvexEngine right in the temporary folder of
+    this test run's Wine prefix. The engine tests, which may run meanwhile, keep theirs in
+    folders of their own and are neither counted nor killed."""
     prefix = os.path.realpath(wine_env()["WINEPREFIX"])
-    found = subprocess.run(["pgrep", "-f", "--", "user-data-dir=%s.*QuorvexEngine" % prefix],
+    found = subprocess.run(["pgrep", "-f", "--", "user-data-dir=%s/.*/Temp/QuorvexEngine" % prefix],
                            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL).stdout
     return [int(p) for p in found.split()]
 

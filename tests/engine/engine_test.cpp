@@ -550,6 +550,25 @@ TEST(EngineFallback, WithoutADisplayThePageIsPaintedAndTakesInput) {
     created.environment->Release();
 }
 
+TEST_F(Engine, AvailableVersionIsTheBrowsersOwn) {
+    LPWSTR text = nullptr;
+    ASSERT_EQ(S_OK, GetAvailableCoreWebView2BrowserVersionString(nullptr, &text));
+    const std::wstring available = Take(text);
+    ASSERT_EQ(S_OK, environment_->get_BrowserVersionString(&text));
+    const std::wstring running = Take(text); // product/version, e.g. HeadlessChrome/120.0...
+    EXPECT_EQ(running.substr(running.find(L'/') + 1), available);
+    int order = 0;
+    EXPECT_EQ(S_OK, CompareBrowserVersions(available.c_str(), L"86.0.616.0", &order));
+    EXPECT_EQ(1, order);
+
+    SetEnvironmentVariableW(L"QUORVEX_BROWSER", L"/nonexistent/chromium");
+    text = reinterpret_cast<LPWSTR>(&order);
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+              GetAvailableCoreWebView2BrowserVersionString(nullptr, &text));
+    SetEnvironmentVariableW(L"QUORVEX_BROWSER", nullptr);
+    EXPECT_EQ(nullptr, text);
+}
+
 // ---- the browser's lifetime and failures: environments of their own ----
 
 TEST(EngineLifetime, MissingOrFailingBrowserGivesFailureAndNoEnvironment) {

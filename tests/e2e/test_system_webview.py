@@ -1,0 +1,97 @@
+"""The real quorvex.exe with the system WebView2 chosen (QUORVEX_WEBVIEW=system):
+with nothing installed it goes on without a page; with a loader beside it, the
+bring-up's own arguments reach that loader."""
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+from harness import (BUILD, EXIT_COMMAND, QUORVEX_EXE, TRAY_CALLBACK, WM_COMMAND,
+                     WM_RBUTTONDOWN, FrontEndTestCase, browser_processes,
+                     open_menu_height, post, wait_until, winctl, windows_path)
+from control import Service, header
+
+LOADER_DOUBLE = os.path.join(BUILD, "tests", "system_webview", "doubles", "loader",
+                             "WebView2Loader.dll")
+USER_AGENT = "Quorvex Windows"
+
+
+def records(path):
+    """The doubles' records: one dict per line (the first field under "who")."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+    except FileNotFoundError:
+        return []
+    out = []
+    for line in lines:
+        fields = line.split("\t")
+        record = {"who": fields[0]}
+        record.update(field.split("=", 1) for field in fields[1:] if "=" in field)
+        out.append(record)
+    return out
+
+
+class SystemWebView(FrontEndTestCase):
+    def setUp(self):
+        super().setUp()
+        self.service = Service.start(13001)
+        self.addCleanup(self.service.stop)
+        self.folder = tempfile.mkdtemp(prefix="quorvex-system-webview-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def page_loaded(self):
+        return [r for r in self.service.requests()
+                if r["path"].endswith("getTunnelStat") and header(r, "User-Agent") != USER_AGENT]
+
+    def test_nothing_found_keeps_running_with_the_exit_only_menu(self):
+        # The loader is loaded at run time: the executable does not import it.
+        imports = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", QUORVEX_EXE],
+                                 stdout=subprocess.PIPE, check=True).stdout.decode("latin-1")
+        self.assertIn("DLL Name: KERNEL32.dll", imports)
+        self.assertNotIn("webview2loader", imports.lower())
+
+        front = self.start(env={"QUORVEX_WEBVIEW": "system"})
+        window = front.wait_ready()
+        # Time enough for our engine to have shown the page, had it been tried.
+        time.sleep(8)
+        self.assertFalse(self.page_loaded())
+        self.assertFalse(browser_processes())
+        self.assertTrue(front.running())
+        # Without a page the menu's first item is Exit (with one it would be Connect).
+        self.assertEqual(self.menu_pick(window, 0), 0)
+        self.assertEqual(front.wait(30), 0)
+
+    def test_the_bring_up_reaches_the_loader_beside_the_executable(self):
+        exe = os.path.join(self.folder, "quorvex.exe")
+        shutil.copy(QUORVEX_EXE, exe)
+        shutil.copy(LOADER_DOUBLE, os.path.join(self.folder, "WebView2Loader.dll"))
+        log = os.path.join(self.folder, "records.txt")
+        front = self.start(exe=exe, env={"QUORVEX_WEBVIEW": "system",
+                                         "QUORVEX_DOUBLE_LOG": windows_path(log)})
+        window = front.wait_ready()
+        wait_until(lambda: any(r.get("entry") == "controller" for r in records(log)), 30,
+                   message="a controller request")
+        created = [r for r in records(log) if r.get("entry") == "create"]
+        controller = [r for r in records(log) if r.get("entry") == "controller"]
+        self.assertEqual(len(created), 1)
+        self.assertEqual(created[0]["folder"], "(null)")
+        # The user data folder is the temporary folder exactly as GetTempPathW gives it.
+        self.assertEqual(created[0]["data"], created[0]["temp"])
+        self.assertTrue(created[0]["data"].endswith("\\"))
+        self.assertEqual(int(created[0]["options"], 16), 0)
+        # The environment's handler asked for the main window's controller on its thread.
+        self.assertEqual(len(controller), 1)
+        self.assertEqual(int(controller[0]["window"]), window["hwnd"])
+        self.assertEqual(controller[0]["window_thread"], "1")
+        self.assertEqual(controller[0]["same_thread"], "1")
+        self.assertFalse(browser_processes())
+        post(window, WM_COMMAND, EXIT_COMMAND)
+        self.assertEqual(front.wait(30), 0)
+
+    def menu_pick(self, window, index):
+        """Opens the tray menu, picks an item; returns winctl's exit code."""
+        post(window, TRAY_CALLBACK, 0, WM_RBUTTONDOWN)
+        self.assertIsNotNone(open_menu_height(), "the tray menu did not open")
+        return winctl("menu-pick", index, 5000)[0]

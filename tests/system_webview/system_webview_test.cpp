@@ -1,0 +1,565 @@
+// The choice behind CreateCoreWebView2EnvironmentWithOptions: a host program (host.cpp) in a
+// folder of its own asks for an environment while doubles of the WebView2 loader and of the
+// runtime's DLL (doubles.cpp) stand beside it, in runtime folders and in the registry of the
+// test prefix; what each of them received comes back through their records.
+#include <WebView2.h>
+
+#include "record.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+namespace {
+
+enum class Dll { None, Good, NoEntry, Fails };
+enum Root { Hklm, Hkcu };
+enum Channel { Stable, Beta, Dev, Canary };
+
+const wchar_t* const kChannelIds[] = {
+    L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}", L"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}",
+    L"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}", L"{65C35B14-6C1D-4122-AC46-7148CC9D6497}"};
+const wchar_t kClientState[] = L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState";
+const wchar_t kPolicy[] = L"Software\\Policies\\Microsoft\\Edge\\WebView2\\BrowserExecutableFolder";
+const wchar_t kHostName[] = L"system_webview_host.exe";
+const std::wstring kNotFound = L"80070002"; // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+
+struct Folder {
+    const wchar_t* name; // under the case's runtime root; its last part is the version
+    Dll dll;
+};
+struct Registration {
+    Root root;
+    Channel channel;
+    const wchar_t* folder;
+};
+struct Policy {
+    Root root;
+    const wchar_t* value; // nullptr: the executable's name
+    const wchar_t* folder;
+};
+
+struct Case {
+    const char* title;
+    const wchar_t* webview = nullptr; // QUORVEX_WEBVIEW; nullptr leaves it unset
+    Dll loader = Dll::None;           // beside the executable
+    bool loader_elsewhere = false;    // in the current folder and on PATH instead
+    std::vector<Folder> folders = {};
+    std::vector<Registration> registrations = {};
+    std::vector<Policy> policies = {};
+    const wchar_t* named_folder = nullptr; // WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
+    bool reversed = false;                 // WEBVIEW2_RELEASE_CHANNEL_PREFERENCE=1
+    bool plain = false;                    // CreateCoreWebView2Environment
+    // The doubles called, in order: "loader" or a runtime folder, ":fail" when it failed.
+    std::vector<std::wstring> tried = {};
+    int kind = -1; // the runtime type the runtime that answered got
+    const wchar_t* available = nullptr;
+};
+
+std::wstring ExeFolder() {
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring text(path, n);
+    return text.substr(0, text.find_last_of(L'\\'));
+}
+
+void MakeFolders(const std::wstring& path) {
+    for (size_t i = 3; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == L'\\')
+            CreateDirectoryW(path.substr(0, i).c_str(), nullptr);
+    }
+}
+
+void RemoveTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            std::wstring path = folder + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(path);
+            else
+                DeleteFileW(path.c_str());
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+void Touch(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+}
+
+// Puts a double at `path` (the folder is made), marked to fail when asked.
+void PlaceDll(Dll dll, const std::wstring& good, const std::wstring& path) {
+    if (dll == Dll::None)
+        return;
+    MakeFolders(path.substr(0, path.find_last_of(L'\\')));
+    const std::wstring source =
+        dll == Dll::NoEntry ? ExeFolder() + L"\\doubles\\plain\\plain_double.dll" : good;
+    ASSERT_TRUE(CopyFileW(source.c_str(), path.c_str(), FALSE)) << "copying a double";
+    if (dll == Dll::Fails)
+        Touch(path.substr(0, path.find_last_of(L'\\') + 1) + L"fail");
+}
+
+// Registry values written for one case; the keys it had to create go with them.
+class ScratchRegistry {
+  public:
+    ~ScratchRegistry() {
+        for (auto it = values_.rbegin(); it != values_.rend(); ++it) {
+            HKEY key = nullptr;
+            if (RegOpenKeyExW(it->root, it->key.c_str(), 0, KEY_SET_VALUE | it->view, &key) ==
+                ERROR_SUCCESS) {
+                RegDeleteValueW(key, it->name.c_str());
+                RegCloseKey(key);
+            }
+        }
+        for (auto it = created_.rbegin(); it != created_.rend(); ++it)
+            RegDeleteKeyExW(it->root, it->key.c_str(), it->view, 0);
+    }
+    void Set(HKEY root, const std::wstring& key, const std::wstring& name,
+             const std::wstring& value, REGSAM view) {
+        HKEY opened = nullptr;
+        for (size_t i = 0; i <= key.size(); ++i) {
+            if (i != key.size() && key[i] != L'\\')
+                continue;
+            if (opened)
+                RegCloseKey(opened);
+            DWORD disposition = 0;
+            ASSERT_EQ(ERROR_SUCCESS,
+                      RegCreateKeyExW(root, key.substr(0, i).c_str(), 0, nullptr, 0,
+                                      KEY_ALL_ACCESS | view, nullptr, &opened, &disposition));
+            if (disposition == REG_CREATED_NEW_KEY)
+                created_.push_back({root, key.substr(0, i), {}, view});
+        }
+        RegSetValueExW(opened, name.c_str(), 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(opened);
+        values_.push_back({root, key, name, view});
+    }
+
+  private:
+    struct Entry {
+        HKEY root;
+        std::wstring key, name;
+        REGSAM view;
+    };
+    std::vector<Entry> created_, values_;
+};
+
+void SetEnv(const wchar_t* name, const std::wstring& value) {
+    SetEnvironmentVariableW(name, value.empty() ? nullptr : value.c_str());
+}
+
+using Fields = std::map<std::wstring, std::wstring>;
+
+std::vector<Fields> ReadRecords(const std::wstring& path) {
+    std::vector<Fields> records;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return records;
+    std::string bytes;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got)
+        bytes.append(buffer, got);
+    CloseHandle(file);
+    std::wstring text(bytes.size(), L'\0');
+    text.resize(MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                    &text[0], static_cast<int>(text.size())));
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(L'\n', start);
+        std::wstring line = text.substr(start, end - start);
+        start = end == std::wstring::npos ? text.size() : end + 1;
+        Fields fields;
+        size_t field_start = 0;
+        for (bool first = true; field_start <= line.size(); first = false) {
+            size_t tab = line.find(L'\t', field_start);
+            std::wstring field = line.substr(field_start, tab - field_start);
+            field_start = tab == std::wstring::npos ? line.size() + 1 : tab + 1;
+            size_t equals = field.find(L'=');
+            if (first)
+                fields[L"who"] = field;
+            else if (equals != std::wstring::npos)
+                fields[field.substr(0, equals)] = field.substr(equals + 1);
+        }
+        records.push_back(fields);
+    }
+    return records;
+}
+
+// A record's field, "(missing)" when it has none.
+std::wstring At(const Fields& fields, const wchar_t* key) {
+    auto found = fields.find(key);
+    return found == fields.end() ? L"(missing)" : found->second;
+}
+
+bool SameText(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+class SystemWebView : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { RemoveLeftovers(); }
+    static void TearDownTestSuite() { RemoveLeftovers(); }
+
+    // Registrations an interrupted run of this test may have left in the test prefix.
+    static void RemoveLeftovers() {
+        for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+            HKEY state = nullptr;
+            if (RegOpenKeyExW(root, kClientState, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, &state) ==
+                ERROR_SUCCESS) {
+                for (const wchar_t* id : kChannelIds)
+                    RegDeleteTreeW(state, id);
+                RegCloseKey(state);
+            }
+            RegDeleteKeyExW(root, kPolicy, 0, 0);
+        }
+    }
+
+    // Runs the host for one case; returns the records of the host and of the doubles.
+    std::vector<Fields> Run(const Case& c, const std::wstring& root) {
+        const std::wstring app = root + L"\\app", runtimes = root + L"\\rt";
+        const std::wstring loader = ExeFolder() + L"\\doubles\\loader\\WebView2Loader.dll";
+        const std::wstring runtime =
+            ExeFolder() + L"\\doubles\\runtime\\EmbeddedBrowserWebView.dll";
+        MakeFolders(app);
+        const std::wstring host = app + L"\\" + kHostName;
+        EXPECT_TRUE(CopyFileW((ExeFolder() + L"\\" + kHostName).c_str(), host.c_str(), FALSE));
+        PlaceDll(c.loader, loader, app + L"\\WebView2Loader.dll");
+        const std::wstring elsewhere = root + L"\\elsewhere";
+        MakeFolders(elsewhere);
+        if (c.loader_elsewhere)
+            PlaceDll(Dll::Good, loader, elsewhere + L"\\WebView2Loader.dll");
+        for (const Folder& folder : c.folders)
+            PlaceDll(folder.dll, runtime,
+                     runtimes + L"\\" + folder.name +
+                         L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll");
+
+        ScratchRegistry registry;
+        for (const Registration& r : c.registrations)
+            registry.Set(r.root == Hklm ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
+                         std::wstring(kClientState) + L"\\" + kChannelIds[r.channel], L"EBWebView",
+                         runtimes + L"\\" + r.folder, KEY_WOW64_32KEY);
+        for (const Policy& p : c.policies)
+            registry.Set(p.root == Hklm ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, kPolicy,
+                         p.value ? p.value : kHostName, runtimes + L"\\" + p.folder, 0);
+
+        const std::wstring log = root + L"\\records.txt";
+        wchar_t old_path[32768] = {};
+        GetEnvironmentVariableW(L"PATH", old_path, ARRAYSIZE(old_path));
+        SetEnv(L"QUORVEX_DOUBLE_LOG", log);
+        SetEnv(L"QUORVEX_WEBVIEW", c.webview ? c.webview : L"");
+        SetEnv(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+               c.named_folder ? runtimes + L"\\" + c.named_folder : L"");
+        SetEnv(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", c.reversed ? L"1" : L"");
+        // Our engine, where it is allowed, finds no browser and answers at once.
+        SetEnv(L"QUORVEX_BROWSER", L"Z:\\nonexistent\\chromium");
+        SetEnv(L"PATH", elsewhere + L";" + old_path);
+
+        std::wstring command = L"\"" + host + L"\"" + (c.plain ? L" plain" : L"");
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        BOOL started = CreateProcessW(host.c_str(), &command[0], nullptr, nullptr, FALSE, 0,
+                                      nullptr, elsewhere.c_str(), &startup, &process);
+        for (const wchar_t* name :
+             {L"QUORVEX_DOUBLE_LOG", L"QUORVEX_WEBVIEW", L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+              L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"QUORVEX_BROWSER"})
+            SetEnvironmentVariableW(name, nullptr);
+        SetEnvironmentVariableW(L"PATH", old_path);
+        EXPECT_TRUE(started);
+        if (started) {
+            EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, 60000));
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+        }
+        return ReadRecords(log);
+    }
+
+    std::wstring Label(const Fields& record, const std::wstring& root) {
+        std::wstring label = At(record, L"who");
+        if (label == L"runtime") {
+            const std::wstring prefix = root + L"\\rt\\";
+            const std::wstring suffix = L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+            std::wstring dll = At(record, L"dll");
+            if (dll.size() > prefix.size() + suffix.size() &&
+                SameText(dll.substr(0, prefix.size()), prefix))
+                label = dll.substr(prefix.size(), dll.size() - prefix.size() - suffix.size());
+            else
+                label = dll;
+        }
+        return At(record, L"result") == L"fail" ? label + L":fail" : label;
+    }
+
+    void Check(const Case& c, int number) {
+        SCOPED_TRACE(c.title);
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        const std::wstring root = std::wstring(temp) + L"quorvex-chooser-" +
+                                  std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                  std::to_wstring(number);
+        RemoveTree(root);
+        std::vector<Fields> records = Run(c, root);
+
+        const Fields* request = nullptr;
+        const Fields* result = nullptr;
+        std::vector<std::wstring> tried;
+        const Fields* answered = nullptr;
+        for (const Fields& record : records) {
+            const std::wstring& who = At(record, L"who");
+            if (who == L"host")
+                (At(record, L"entry") == L"request" ? request : result) = &record;
+            else if (At(record, L"entry") == L"create") {
+                tried.push_back(Label(record, root));
+                if (At(record, L"result") == L"ok")
+                    answered = &record;
+            }
+        }
+        ASSERT_TRUE(request && result) << "the host did not finish";
+        EXPECT_EQ(c.tried, tried);
+
+        // Every candidate got the program's arguments as they were, on the calling thread.
+        for (const Fields& record : records) {
+            if (At(record, L"who") == L"host" || At(record, L"entry") != L"create")
+                continue;
+            EXPECT_EQ(At(*request, L"handler"), At(record, L"handler"));
+            EXPECT_EQ(At(*request, L"thread"), At(record, L"thread"));
+            EXPECT_EQ(PointerText(nullptr), At(record, L"options"));
+            if (c.plain) {
+                EXPECT_EQ(L"(null)", At(record, L"data"));
+            } else {
+                EXPECT_EQ(At(*request, L"data"), At(record, L"data"));
+                EXPECT_EQ(At(record, L"temp"), At(record, L"data"));
+            }
+            if (At(record, L"who") == L"loader") {
+                EXPECT_EQ(L"(null)", At(record, L"folder"));
+            } else {
+                EXPECT_EQ(L"1", At(record, L"check"));
+            }
+        }
+
+        // The handler ran once, later, on the calling thread.
+        EXPECT_EQ(L"00000000", At(*result, L"call"));
+        EXPECT_EQ(L"0", At(*result, L"inside"));
+        EXPECT_EQ(L"1", At(*result, L"calls"));
+        EXPECT_EQ(L"1", At(*result, L"same_thread"));
+        if (answered) {
+            EXPECT_EQ(L"00000000", At(*result, L"error"));
+            EXPECT_EQ(L"double " + At(*answered, L"who"), At(*result, L"environment"));
+            if (c.kind >= 0) {
+                EXPECT_EQ(std::to_wstring(c.kind), At(*answered, L"kind"));
+            }
+        } else {
+            EXPECT_EQ(kNotFound, At(*result, L"error"));
+            EXPECT_EQ(L"(none)", At(*result, L"environment"));
+        }
+        EXPECT_EQ(c.available ? c.available : L"(null)", At(*result, L"available"));
+        EXPECT_EQ(c.available ? L"00000000" : kNotFound, At(*result, L"available_result"));
+        RemoveTree(root);
+    }
+};
+
+const wchar_t kStable[] = L"stable\\120.0.2210.91";
+const wchar_t kStableToo[] = L"stable-user\\120.0.2210.77";
+const wchar_t kBeta[] = L"beta\\121.0.2277.4";
+const wchar_t kDev[] = L"dev\\122.0.2317.0";
+const wchar_t kCanary[] = L"canary\\123.0.2359.0";
+const wchar_t kFixed[] = L"fixed\\119.0.2151.97";
+const wchar_t kFixedToo[] = L"fixed-too\\118.0.2088.76";
+
+TEST_F(SystemWebView, FindsTheLoaderThenTheInstalledRuntime) {
+    const std::vector<Case> cases = {
+        {.title = "the loader beside the executable wins over an installed runtime",
+         .webview = L"system",
+         .loader = Dll::Good,
+         .folders = {{kStable, Dll::Good}},
+         .registrations = {{Hklm, Stable, kStable}},
+         .tried = {L"loader"},
+         .available = L"99.0.1150.1"},
+        {.title = "CreateCoreWebView2Environment passes no folders and no options",
+         .webview = L"system",
+         .loader = Dll::Good,
+         .plain = true,
+         .tried = {L"loader"},
+         .available = L"99.0.1150.1"},
+        {.title = "a loader only in the current folder and on PATH is not used",
+         .webview = L"system",
+         .loader_elsewhere = true,
+         .tried = {}},
+        {.title = "the machine-wide registration",
+         .webview = L"system",
+         .folders = {{kStable, Dll::Good}},
+         .registrations = {{Hklm, Stable, kStable}},
+         .tried = {kStable},
+         .kind = 0,
+         .available = L"120.0.2210.91"},
+        {.title = "the user's registration",
+         .webview = L"system",
+         .folders = {{kStableToo, Dll::Good}},
+         .registrations = {{Hkcu, Stable, kStableToo}},
+         .tried = {kStableToo},
+         .kind = 0,
+         .available = L"120.0.2210.77"},
+        {.title = "the machine-wide registration before the user's",
+         .webview = L"system",
+         .folders = {{kStable, Dll::Good}, {kStableToo, Dll::Good}},
+         .registrations = {{Hkcu, Stable, kStableToo}, {Hklm, Stable, kStable}},
+         .tried = {kStable},
+         .available = L"120.0.2210.91"},
+        {.title = "the environment's folder before policy and registration",
+         .webview = L"system",
+         .folders = {{kFixed, Dll::Good}, {kFixedToo, Dll::Good}, {kStable, Dll::Good}},
+         .registrations = {{Hklm, Stable, kStable}},
+         .policies = {{Hklm, L"*", kFixedToo}},
+         .named_folder = kFixed,
+         .tried = {kFixed},
+         .kind = 1,
+         .available = L"119.0.2151.97"},
+        {.title = "the policy value named by the executable, machine-wide",
+         .webview = L"system",
+         .folders = {{kFixedToo, Dll::Good}, {kStable, Dll::Good}},
+         .registrations = {{Hklm, Stable, kStable}},
+         .policies = {{Hklm, nullptr, kFixedToo}},
+         .tried = {kFixedToo},
+         .kind = 1,
+         .available = L"118.0.2088.76"},
+        {.title = "the user's policy value for every program",
+         .webview = L"system",
+         .folders = {{kFixed, Dll::Good}},
+         .policies = {{Hkcu, L"*", kFixed}, {Hkcu, L"other.exe", kFixedToo}},
+         .tried = {kFixed},
+         .kind = 1,
+         .available = L"119.0.2151.97"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+        Check(cases[i], static_cast<int>(i));
+}
+
+TEST_F(SystemWebView, ChannelsInOrderAndFaultyCandidatesSkipped) {
+    const std::vector<Case> cases = {
+        {.title = "stable before the pre-release channels",
+         .webview = L"system",
+         .folders = {{kBeta, Dll::Good}, {kDev, Dll::Good}, {kStable, Dll::Good}},
+         .registrations = {{Hklm, Dev, kDev}, {Hkcu, Beta, kBeta}, {Hklm, Stable, kStable}},
+         .tried = {kStable},
+         .available = L"120.0.2210.91"},
+        {.title = "beta before dev before canary",
+         .webview = L"system",
+         .folders = {{kBeta, Dll::Good}, {kDev, Dll::Good}, {kCanary, Dll::Good}},
+         .registrations = {{Hklm, Canary, kCanary}, {Hklm, Dev, kDev}, {Hkcu, Beta, kBeta}},
+         .tried = {kBeta},
+         .available = L"121.0.2277.4 beta"},
+        {.title = "the channel preference reverses the order",
+         .webview = L"system",
+         .folders = {{kStable, Dll::Good}, {kBeta, Dll::Good}, {kCanary, Dll::Good}},
+         .registrations = {{Hklm, Stable, kStable}, {Hklm, Beta, kBeta}, {Hkcu, Canary, kCanary}},
+         .reversed = true,
+         .tried = {kCanary},
+         .available = L"123.0.2359.0 canary"},
+        {.title = "a folder without the DLL, a DLL without the entry, a failing entry: the next",
+         .webview = L"system",
+         .folders = {{kStable, Dll::None},
+                     {kStableToo, Dll::NoEntry},
+                     {kBeta, Dll::Fails},
+                     {kDev, Dll::Good}},
+         .registrations = {{Hklm, Stable, kStable},
+                           {Hkcu, Stable, kStableToo},
+                           {Hklm, Beta, kBeta},
+                           {Hklm, Dev, kDev}},
+         .tried = {kBeta + std::wstring(L":fail"), kDev},
+         .available = L"121.0.2277.4 beta"},
+        {.title = "too old a runtime, and a folder that names no version, are skipped",
+         .webview = L"system",
+         .folders = {{L"stable\\85.0.564.70", Dll::Good},
+                     {L"user\\current", Dll::Good},
+                     {kDev, Dll::Good}},
+         .registrations = {{Hklm, Stable, L"stable\\85.0.564.70"},
+                           {Hkcu, Stable, L"user\\current"},
+                           {Hklm, Dev, kDev}},
+         .tried = {kDev},
+         .available = L"122.0.2317.0 dev"},
+        {.title = "a failing loader, or one without the entry, gives way to the runtime",
+         .webview = L"system",
+         .loader = Dll::Fails,
+         .folders = {{kStable, Dll::Good}},
+         .registrations = {{Hklm, Stable, kStable}},
+         .tried = {L"loader:fail", kStable},
+         .available = L"120.0.2210.91"},
+        {.title = "a loader without the entry gives way to the runtime",
+         .webview = L"system",
+         .loader = Dll::NoEntry,
+         .folders = {{kStable, Dll::Good}},
+         .registrations = {{Hklm, Stable, kStable}},
+         .tried = {kStable},
+         .available = L"120.0.2210.91"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+        Check(cases[i], static_cast<int>(i));
+}
+
+TEST_F(SystemWebView, NothingUsableOrNotChosenGivesNotFoundOnce) {
+    const std::vector<Case> cases = {
+        {.title = "system chosen, nothing installed", .webview = L"system", .tried = {}},
+        {.title = "system chosen, every candidate failing",
+         .webview = L"system",
+         .loader = Dll::Fails,
+         .folders = {{kStable, Dll::Fails}},
+         .registrations = {{Hklm, Stable, kStable}},
+         .tried = {L"loader:fail", kStable + std::wstring(L":fail")},
+         .available = L"120.0.2210.91"},
+        // Our engine answers these (it finds no browser here).
+        {.title = "under Wine, unset: the system path is never tried",
+         .loader = Dll::Good,
+         .folders = {{kStable, Dll::Good}},
+         .registrations = {{Hklm, Stable, kStable}},
+         .named_folder = kStable,
+         .tried = {}},
+        {.title = "engine chosen: the system path is never tried",
+         .webview = L"engine",
+         .loader = Dll::Good,
+         .folders = {{kStable, Dll::Good}},
+         .registrations = {{Hklm, Stable, kStable}},
+         .tried = {}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+        Check(cases[i], static_cast<int>(i));
+}
+
+TEST(BrowserVersions, CompareByNumbersIgnoringTheChannel) {
+    struct Row {
+        const wchar_t *a, *b;
+        HRESULT hr;
+        int result;
+    } rows[] = {
+        {L"120.0.2210.91", L"120.0.2210.91", S_OK, 0},
+        {L"120.0.2210.91", L"120.0.2210.100", S_OK, -1}, // numbers, not text
+        {L"121.0.2277.4 beta", L"120.9.9999.9", S_OK, 1},
+        {L"121.0.2277.4 beta", L"121.0.2277.4", S_OK, 0},
+        {L"86.0.616", L"86.0.616.0", S_OK, 0},
+        {L"", L"1.0.0.0", E_INVALIDARG, 99},
+        {L"1..2.3", L"1.0.0.0", E_INVALIDARG, 99},
+        {L"1.2.3.4.5", L"1.0.0.0", E_INVALIDARG, 99},
+        {L"1.0.0.0", L"v1.0", E_INVALIDARG, 99},
+        {nullptr, L"1.0.0.0", E_INVALIDARG, 99},
+    };
+    for (const Row& row : rows) {
+        int result = 99;
+        EXPECT_EQ(row.hr, CompareBrowserVersions(row.a, row.b, &result))
+            << TextOrNull(row.a).c_str();
+        EXPECT_EQ(row.result, result);
+    }
+    EXPECT_EQ(E_POINTER, CompareBrowserVersions(L"1.0.0.0", L"1.0.0.0", nullptr));
+}
+
+} // namespace
