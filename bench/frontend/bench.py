@@ -29,10 +29,12 @@ PROBE = os.path.join(BUILD, "bench", "frontend", "fe_probe.exe")
 FLOOR = os.path.join(BUILD, "bench", "frontend", "tray_floor.exe")
 ENGINE_BENCH = os.environ.get("QUORVEX_ENGINE_BENCH",
                               os.path.join(BUILD, "bench", "engine", "engine_bench.exe"))
-QUORVEX = harness.QUORVEX_EXE
+# QUORVEX_BENCH_EXE measures another build of the front end (an earlier one, say).
+QUORVEX = os.environ.get("QUORVEX_BENCH_EXE", harness.QUORVEX_EXE)
 FAKE_WINBRAND = os.path.join(BUILD, "tests", "fakes", "winbrand", "with-export", "winbrand.dll")
 BRAND = "Windows 10 Pro"
 PAINT_TIMEOUT_MS = 30000
+MEMORY_AT_S = 8.0  # private memory is read this long after the process started
 FLOOR_WATCH_MS = 3000  # the floor never paints a page: watch it this long
 
 
@@ -69,8 +71,9 @@ def browser_processes():
     return found
 
 
-def private_resident(exe):
-    """Private resident bytes of the newest Wine process running exe, from Linux.
+def private_resident(exe, at=MEMORY_AT_S):
+    """Private resident bytes of the newest Wine process running exe, from Linux,
+    read once the process is `at` seconds old (at once if it is older).
 
     Wine's GetProcessMemoryInfo gives another process's working set but no
     private usage (it reports swap there), so the private pages are read from
@@ -96,6 +99,10 @@ def private_resident(exe):
             newest = (started, pid)
     if newest is None:
         return None
+    with open("/proc/uptime") as f:
+        age = float(f.read().split()[0]) - newest[0] / os.sysconf("SC_CLK_TCK")
+    if age < at:
+        time.sleep(at - age)
     total = 0
     try:
         with open("/proc/%s/smaps_rollup" % newest[1]) as f:
@@ -286,7 +293,7 @@ def main():
         ("start to tray icon added", summary(front["tray"]), summary(floor["tray"]), "ms"),
         ("start to first painted page frame", summary(front["paint"]), summary(floor["window"]),
          "ms"),
-        ("private resident memory after start", summary(front["private"], mib),
+        ("private resident memory %.0f s after start" % MEMORY_AT_S, summary(front["private"], mib),
          summary(floor["private"], mib), "MiB"),
         ("working set after start", summary(front["working_set"], mib),
          summary(floor["working_set"], mib), "MiB"),
