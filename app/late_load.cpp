@@ -50,6 +50,8 @@ const FailingCall FailingCalls[] = {
     {"ws2_32.dll", nullptr, reinterpret_cast<FARPROC>(FailWithAllOnes)}, // SOCKET_ERROR
     {"ole32.dll", "CoTaskMemAlloc", reinterpret_cast<FARPROC>(FailWithZero)},
     {"ole32.dll", "CoTaskMemFree", reinterpret_cast<FARPROC>(FailWithZero)},
+    {"ole32.dll", "CoTaskMemRealloc", reinterpret_cast<FARPROC>(FailWithZero)},
+    {"ole32.dll", "StringFromGUID2", reinterpret_cast<FARPROC>(FailWithZero)}, // characters
     {"ole32.dll", nullptr, reinterpret_cast<FARPROC>(FailWithHresult)},
 };
 
