@@ -29,10 +29,14 @@ PROBE = os.path.join(BUILD, "bench", "frontend", "fe_probe.exe")
 FLOOR = os.path.join(BUILD, "bench", "frontend", "tray_floor.exe")
 ENGINE_BENCH = os.environ.get("QUORVEX_ENGINE_BENCH",
                               os.path.join(BUILD, "bench", "engine", "engine_bench.exe"))
-QUORVEX = harness.QUORVEX_EXE
+# QUORVEX_BENCH_EXE measures another build of the front end; QUORVEX_BENCH_BASELINE
+# names an earlier one to measure in the same run, its starts interleaved with the others.
+QUORVEX = os.environ.get("QUORVEX_BENCH_EXE", harness.QUORVEX_EXE)
+BASELINE = os.environ.get("QUORVEX_BENCH_BASELINE")
 FAKE_WINBRAND = os.path.join(BUILD, "tests", "fakes", "winbrand", "with-export", "winbrand.dll")
 BRAND = "Windows 10 Pro"
 PAINT_TIMEOUT_MS = 30000
+MEMORY_AT_S = 8.0  # private memory is read this long after the process started
 FLOOR_WATCH_MS = 3000  # the floor never paints a page: watch it this long
 
 
@@ -69,8 +73,9 @@ def browser_processes():
     return found
 
 
-def private_resident(exe):
-    """Private resident bytes of the newest Wine process running exe, from Linux.
+def private_resident(exe, at=MEMORY_AT_S):
+    """Private resident bytes of the newest Wine process running exe, from Linux,
+    read once the process is `at` seconds old (at once if it is older).
 
     Wine's GetProcessMemoryInfo gives another process's working set but no
     private usage (it reports swap there), so the private pages are read from
@@ -96,6 +101,10 @@ def private_resident(exe):
             newest = (started, pid)
     if newest is None:
         return None
+    with open("/proc/uptime") as f:
+        age = float(f.read().split()[0]) - newest[0] / os.sysconf("SC_CLK_TCK")
+    if age < at:
+        time.sleep(at - age)
     total = 0
     try:
         with open("/proc/%s/smaps_rollup" % newest[1]) as f:
@@ -245,35 +254,45 @@ def main():
     for exe in (PROBE, FLOOR, QUORVEX):
         if not os.path.exists(exe):
             raise SystemExit("missing %s: build fe_probe, tray_floor and quorvex" % exe)
-    front, floor, notes = {}, {}, set()
+    front, base, floor, notes = {}, {}, {}, set()
     scenarios = ("answering", "slow", "hung")
     # Wine has no winbrand.dll: a copy of the executable beside the test one makes
     # start-up send its brand report, as on Windows.
-    folder = tempfile.mkdtemp(prefix="quorvex-bench-")
-    exe = QUORVEX
-    if os.path.exists(FAKE_WINBRAND):
-        exe = os.path.join(folder, "quorvex.exe")
-        shutil.copy(QUORVEX, exe)
-        shutil.copy(FAKE_WINBRAND, os.path.join(folder, "winbrand.dll"))
-    else:
-        notes.add("test winbrand.dll not built (fake_winbrand_with-export): no brand report")
+    folders = []
+
+    def placed(path):
+        if not os.path.exists(FAKE_WINBRAND):
+            notes.add("test winbrand.dll not built (fake_winbrand_with-export): no brand report")
+            return path
+        folders.append(tempfile.mkdtemp(prefix="quorvex-bench-"))
+        copy = os.path.join(folders[-1], "quorvex.exe")
+        shutil.copy(path, copy)
+        shutil.copy(FAKE_WINBRAND, os.path.join(folders[-1], "winbrand.dll"))
+        return copy
+
+    exe = placed(QUORVEX)
+    measured = [(exe, front)] + ([(placed(BASELINE), base)] if BASELINE else [])
     try:
         with Service.start(13001) as svc:
             # Warm-up: the first start of each program in a session loads Wine and
             # the browser from cold; it is not counted.
-            front_end_run(svc, exe, "answering", {}, notes)
+            for program, _ in measured:
+                front_end_run(svc, program, "answering", {}, notes)
             floor_run({})
             for run in range(runs):
-                for scenario in scenarios:
-                    front_end_run(svc, exe, scenario, front, notes)
+                for program, samples in measured:
+                    for scenario in scenarios:
+                        front_end_run(svc, program, scenario, samples, notes)
                 floor_run(floor)
                 print("run %d/%d done" % (run + 1, runs), file=sys.stderr, flush=True)
     finally:
-        shutil.rmtree(folder, ignore_errors=True)
+        for folder in folders:
+            shutil.rmtree(folder, ignore_errors=True)
     script = engine_floor(notes)
     if raw_file:
         with open(raw_file, "w") as f:
-            json.dump({"front_end": front, "floor": floor, "execute_script": script}, f, indent=1)
+            json.dump({"front_end": front, "baseline": base, "floor": floor,
+                       "execute_script": script}, f, indent=1)
     if front.get("paint") and all(v is None for v in front["paint"]):
         notes.add("first painted page frame: the page never painted within %d s"
                   % (PAINT_TIMEOUT_MS // 1000))
@@ -281,44 +300,51 @@ def main():
     mib, kib = 1.0 / (1 << 20), 1.0 / 1024
     size = lambda path: {"median": os.path.getsize(path) * kib, "low": os.path.getsize(path) * kib,  # noqa: E731,E501
                          "high": os.path.getsize(path) * kib}
-    rows = [
-        ("start to window shown", summary(front["window"]), summary(floor["window"]), "ms"),
-        ("start to tray icon added", summary(front["tray"]), summary(floor["tray"]), "ms"),
-        ("start to first painted page frame", summary(front["paint"]), summary(floor["window"]),
-         "ms"),
-        ("private resident memory after start", summary(front["private"], mib),
-         summary(floor["private"], mib), "MiB"),
-        ("working set after start", summary(front["working_set"], mib),
-         summary(floor["working_set"], mib), "MiB"),
-        ("executable size", size(QUORVEX), size(FLOOR), "KiB"),
-        ("right click to menu shown", summary(front["menu"]), script, "ms"),
-        ("Connect to switch flipped", summary(front["connect"]), script, "ms"),
-    ]
-    for scenario in scenarios:
-        rows.append(("longest block, start-up, service " + scenario,
-                     summary(front["start_block_" + scenario]), summary(floor["start_block"]),
-                     "ms"))
-    for scenario in scenarios[1:]:
-        rows.append(("first painted page frame, service " + scenario,
-                     summary(front["paint_" + scenario]), summary(floor["window"]), "ms"))
-    for scenario in scenarios:
-        rows.append(("longest block, Exit, service " + scenario,
-                     summary(front["exit_block_" + scenario]), summary(floor["exit_block"]), "ms"))
-    for scenario in scenarios:
-        rows.append(("Exit to process end, service " + scenario,
-                     summary(front["exit_" + scenario]), summary(floor["exit"]), "ms"))
 
-    print()
-    print("Front end under Wine, %d runs each: median (min-max)" % runs)
-    print("%-44s %-30s %-30s %s" % ("figure", "quorvex.exe", "floor", "ratio"))
-    for name, a, b, unit in rows:
-        if name == "executable size":
-            a_text, b_text = "%.0f KiB" % a["median"], "%.0f KiB" % b["median"]
-        else:
-            a_text, b_text = cell(a, unit), cell(b, unit)
-        if b is script and script is not None:
-            b_text += " [%s]" % script["spread"]
-        print("%-44s %-30s %-30s %s" % (name, a_text, b_text, ratio(a, b)))
+    def table(front, path, title):
+        rows = [
+            ("start to window shown", summary(front["window"]), summary(floor["window"]), "ms"),
+            ("start to tray icon added", summary(front["tray"]), summary(floor["tray"]), "ms"),
+            ("start to first painted page frame", summary(front["paint"]),
+             summary(floor["window"]), "ms"),
+            ("private resident memory %.0f s after start" % MEMORY_AT_S,
+             summary(front["private"], mib), summary(floor["private"], mib), "MiB"),
+            ("working set after start", summary(front["working_set"], mib),
+             summary(floor["working_set"], mib), "MiB"),
+            ("executable size", size(path), size(FLOOR), "KiB"),
+            ("right click to menu shown", summary(front["menu"]), script, "ms"),
+            ("Connect to switch flipped", summary(front["connect"]), script, "ms"),
+        ]
+        for scenario in scenarios:
+            rows.append(("longest block, start-up, service " + scenario,
+                         summary(front["start_block_" + scenario]), summary(floor["start_block"]),
+                         "ms"))
+        for scenario in scenarios[1:]:
+            rows.append(("first painted page frame, service " + scenario,
+                         summary(front["paint_" + scenario]), summary(floor["window"]), "ms"))
+        for scenario in scenarios:
+            rows.append(("longest block, Exit, service " + scenario,
+                         summary(front["exit_block_" + scenario]), summary(floor["exit_block"]),
+                         "ms"))
+        for scenario in scenarios:
+            rows.append(("Exit to process end, service " + scenario,
+                         summary(front["exit_" + scenario]), summary(floor["exit"]), "ms"))
+
+        print()
+        print("%s under Wine, %d runs each: median (min-max)" % (title, runs))
+        print("%-44s %-30s %-30s %s" % ("figure", "quorvex.exe", "floor", "ratio"))
+        for name, a, b, unit in rows:
+            if name == "executable size":
+                a_text, b_text = "%.0f KiB" % a["median"], "%.0f KiB" % b["median"]
+            else:
+                a_text, b_text = cell(a, unit), cell(b, unit)
+            if b is script and script is not None:
+                b_text += " [%s]" % script["spread"]
+            print("%-44s %-30s %-30s %s" % (name, a_text, b_text, ratio(a, b)))
+
+    table(front, QUORVEX, "Front end")
+    if BASELINE:
+        table(base, BASELINE, "Baseline " + BASELINE)
     print()
     print("floor: tray_floor.exe (window, tray icon, two-item menu, no browser, no service);")
     print("  painted frame row: the floor's window shown (it has no page); tray rows: the")
