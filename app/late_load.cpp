@@ -53,6 +53,7 @@ const FailingCall FailingCalls[] = {
     {"ole32.dll", "CoTaskMemRealloc", reinterpret_cast<FARPROC>(FailWithZero)},
     {"ole32.dll", "StringFromGUID2", reinterpret_cast<FARPROC>(FailWithZero)}, // characters
     {"ole32.dll", nullptr, reinterpret_cast<FARPROC>(FailWithHresult)},
+    {"version.dll", nullptr, reinterpret_cast<FARPROC>(FailWithZero)}, // no size, FALSE
 };
 
 FARPROC FailingCallOf(const DelayLoadInfo* info) {
