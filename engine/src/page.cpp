@@ -261,9 +261,12 @@ void Page::SetParent(HWND new_parent) {
 }
 
 void Page::Focus() {
-    if (window)
+    // Our window's WM_SETFOCUS passes the focus on to the browser's; one that has it already
+    // gets no WM_SETFOCUS.
+    if (window && GetFocus() != window)
         SetFocus(window);
-    FocusNativeWindow();
+    else
+        FocusNativeWindow();
 }
 
 void Page::SetZoom(double new_zoom) {

@@ -242,11 +242,11 @@ def screenshot(window, path):
     return float(spread.decode().strip() or 0)
 
 
-def browser_processes():
+def browser_processes(prefix=None):
     """Unix pids of front-end browsers: profile QuorvexEngine right in the temporary folder of
-    this test run's Wine prefix. The engine tests, which may run meanwhile, keep theirs in
-    folders of their own and are neither counted nor killed."""
-    prefix = os.path.realpath(wine_env()["WINEPREFIX"])
+    a Wine prefix (this test run's by default). The engine tests, which may run meanwhile,
+    keep theirs in folders of their own and are neither counted nor killed."""
+    prefix = os.path.realpath(prefix or wine_env()["WINEPREFIX"])
     found = subprocess.run(["pgrep", "-f", "--", "user-data-dir=%s/.*/Temp/QuorvexEngine" % prefix],
                            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL).stdout
     return [int(p) for p in found.split()]

@@ -279,10 +279,7 @@ class EndsWithTheFrontEnd(unittest.TestCase):
         self.log.close()
 
     def browsers(self):
-        found = subprocess.run(["pgrep", "-f", "--", "user-data-dir=%s.*QuorvexEngine"
-                                % os.path.realpath(self.PREFIX)], stdout=subprocess.PIPE,
-                               stdin=subprocess.DEVNULL).stdout
-        return [int(p) for p in found.split()]
+        return browser_processes(self.PREFIX)
 
     def front_ends(self):
         return front_end_pids(self.PREFIX)
