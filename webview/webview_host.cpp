@@ -168,6 +168,10 @@ void FindUserDataFolder(wchar_t (&folder)[MAX_PATH]) {
 } // namespace
 
 void StartWebView(HWND window) {
+    // WebView2 runs only in a single-threaded apartment, and showing the window does not
+    // reliably make one. A thread that already is one keeps it; on a multithreaded one the
+    // call fails and the browser reports that through the environment handler.
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     wchar_t userDataFolder[MAX_PATH] = {};
     FindUserDataFolder(userDataFolder);
     auto* handler = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(

@@ -65,7 +65,6 @@ typedef enum COREWEBVIEW2_WEB_RESOURCE_CONTEXT {
 } COREWEBVIEW2_WEB_RESOURCE_CONTEXT;
 
 // Interfaces used only as parameter types of methods the engine does not support.
-struct ICoreWebView2EnvironmentOptions;
 struct ICoreWebView2WebResourceResponse;
 struct ICoreWebView2NewBrowserVersionAvailableEventHandler;
 struct ICoreWebView2ZoomFactorChangedEventHandler;
@@ -120,6 +119,22 @@ typedef enum COREWEBVIEW2_WEB_ERROR_STATUS {
     COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED = 17,
     COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED = 18,
 } COREWEBVIEW2_WEB_ERROR_STATUS;
+
+// ---- environment options ----
+
+// Made by the host; the system WebView2 reads it, the engine's own browser does not.
+struct ICoreWebView2EnvironmentOptions : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL allow) = 0;
+};
+WEBVIEW2_DECLARE_IID(ICoreWebView2EnvironmentOptions, 0x2fde08a8, 0x1e9a, 0x4766, 0x8c, 0x05, 0x95,
+                     0xa9, 0xce, 0xb9, 0xd1, 0xc5)
 
 // ---- completion and event handlers ----
 
@@ -415,11 +430,14 @@ WEBVIEW2_DECLARE_IID(ICoreWebView2Environment, 0xb96d755e, 0x0319, 0x4e92, 0xa2,
 
 // Finds a browser and starts it: on Windows the WebView2 loader beside the executable, else
 // the installed WebView2 runtime, else this project's engine (Edge or Chrome over DevTools);
-// under Wine the engine alone. QUORVEX_WEBVIEW=system or =engine chooses explicitly. The
+// under Wine the engine alone. QUORVEX_WEBVIEW=system, =engine or =auto (Windows' order
+// anywhere) chooses explicitly. The calling thread must be a single-threaded apartment, as
+// for WebView2 itself: on a multithreaded one the handler gets RPC_E_CHANGED_MODE. The
 // handler is invoked once, later, on the calling thread from its message loop, with the
 // environment or with a failure code (HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when nothing
 // was found) and no environment. Strings the engine hands out (get_Uri and the like) are
-// allocated with CoTaskMemAlloc and belong to the caller. The engine ignores the options.
+// allocated with CoTaskMemAlloc and belong to the caller. The engine's own browser ignores
+// the options; the system WebView2 gets them.
 STDAPI CreateCoreWebView2EnvironmentWithOptions(
     PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
     ICoreWebView2EnvironmentOptions* environmentOptions,

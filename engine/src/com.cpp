@@ -20,6 +20,7 @@ QUORVEX_DEFINE_IID(ICoreWebView2Settings)
 QUORVEX_DEFINE_IID(ICoreWebView2)
 QUORVEX_DEFINE_IID(ICoreWebView2Controller)
 QUORVEX_DEFINE_IID(ICoreWebView2Environment)
+QUORVEX_DEFINE_IID(ICoreWebView2EnvironmentOptions)
 
 namespace quorvex_engine {
 

@@ -4,11 +4,17 @@
 //
 // The loader is loaded at run time, by full path, from the executable's folder only: a
 // load-time import would keep the program from starting at all on a machine without it, and
-// a bare name would let the DLL search path pick some other file.
+// a bare name would let the DLL search path pick some other file. Calling the runtime
+// directly, we do what the published loader does around that call: its overrides from the
+// environment and the policy, and one retry of a failure that comes through the handler.
 #include "internal.h"
 #include "system_webview.h"
 
+#include <cstddef>
+#include <cstring>
+#include <cwctype>
 #include <cwchar>
+#include <optional>
 
 namespace quorvex_engine {
 
@@ -30,8 +36,8 @@ const wchar_t kRuntimeDll[] = L"EBWebView\\x64\\EmbeddedBrowserWebView.dll";
 const char kRuntimeEntry[] = "CreateWebViewEnvironmentWithOptionsInternal";
 constexpr int kInstalledRuntime = 0; // an Evergreen runtime found through its registration
 constexpr int kFixedRuntime = 1;     // a runtime folder named outright
-const wchar_t kPolicyKey[] =
-    L"Software\\Policies\\Microsoft\\Edge\\WebView2\\BrowserExecutableFolder";
+// Policy keys of the loader's settings; each holds values named by an executable or "*".
+const wchar_t kPolicyRoot[] = L"Software\\Policies\\Microsoft\\Edge\\WebView2\\";
 const wchar_t kClientStateKey[] = L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\";
 // The oldest runtime that offers every interface WebView2.h declares; older ones are skipped.
 const unsigned kMinimumRuntime[4] = {86, 0, 616, 0};
@@ -40,7 +46,7 @@ struct Channel {
     const wchar_t* id;   // EdgeUpdate's application id
     const wchar_t* name; // appended to the version of a pre-release runtime
 };
-// Stable first; WEBVIEW2_RELEASE_CHANNEL_PREFERENCE=1 reverses the order.
+// Stable first; the release channel preference 1 reverses the order.
 const Channel kChannels[] = {
     {L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}", L""},
     {L"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}", L"beta"},
@@ -55,11 +61,11 @@ std::wstring Env(const wchar_t* name) {
 }
 
 // QUORVEX_WEBVIEW: "system" (loader and installed runtime only), "engine" (this engine
-// only), otherwise the platform's default: all of them on Windows, the engine alone under
-// Wine, which cannot run the runtime.
+// only), "auto" (Windows' order, also under Wine), otherwise the platform's default: all of
+// them on Windows, the engine alone under Wine, which cannot run the runtime.
 bool SystemAllowed() {
     std::wstring chosen = Env(L"QUORVEX_WEBVIEW");
-    if (_wcsicmp(chosen.c_str(), L"system") == 0)
+    if (_wcsicmp(chosen.c_str(), L"system") == 0 || _wcsicmp(chosen.c_str(), L"auto") == 0)
         return true;
     if (_wcsicmp(chosen.c_str(), L"engine") == 0)
         return false;
@@ -185,32 +191,82 @@ std::wstring RegistryText(HKEY root, const std::wstring& key, const wchar_t* val
     return text;
 }
 
+// A policy value as text (a number is read as its decimal text), or "".
+std::wstring PolicyText(HKEY root, const std::wstring& key, const wchar_t* value) {
+    DWORD number = 0, size = sizeof number;
+    if (RegGetValueW(root, key.c_str(), value, RRF_RT_REG_DWORD, nullptr, &number, &size) ==
+        ERROR_SUCCESS)
+        return std::to_wstring(number);
+    return RegistryText(root, key, value, 0);
+}
+
+// One of the published loader's settings: the environment variable, else the policy value
+// for this executable or for every program ("*"), machine-wide before the user's. Empty when
+// none is set.
+std::wstring LoaderOverride(const wchar_t* variable, const wchar_t* policy) {
+    std::wstring value = Env(variable);
+    if (!value.empty())
+        return value;
+    const std::wstring exe = ExecutableName();
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        for (const wchar_t* name : {exe.c_str(), L"*"}) {
+            value = PolicyText(root, kPolicyRoot + std::wstring(policy), name);
+            if (!value.empty())
+                return value;
+        }
+    }
+    return {};
+}
+
+// What the published loader would change in the program's request before calling the
+// runtime; the overrides win over what the program passes.
+struct LoaderSettings {
+    std::wstring folder;    // a runtime folder named outright, used alone; "" for the installed
+    std::wstring userData;  // "" keeps the program's user data folder
+    std::wstring arguments; // added after the program's browser arguments
+    bool reversed = false;  // the pre-release channels first
+};
+
+LoaderSettings ReadLoaderSettings(PCWSTR browserExecutableFolder) {
+    LoaderSettings settings;
+    settings.folder =
+        LoaderOverride(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"BrowserExecutableFolder");
+    if (settings.folder.empty() && browserExecutableFolder)
+        settings.folder = browserExecutableFolder;
+    settings.userData = LoaderOverride(L"WEBVIEW2_USER_DATA_FOLDER", L"UserDataFolder");
+    settings.arguments =
+        LoaderOverride(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"AdditionalBrowserArguments");
+    settings.reversed = wcstol(LoaderOverride(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
+                                              L"ReleaseChannelPreference")
+                                   .c_str(),
+                               nullptr, 10) == 1;
+    return settings;
+}
+
+// A folder that is neither "X:\..." nor "\\server\..." belongs to the executable's folder,
+// not to whatever the current directory happens to be.
+std::wstring ResolveFolder(const std::wstring& folder) {
+    const bool drive = folder.size() >= 3 && iswalpha(folder[0]) && folder[1] == L':' &&
+                       (folder[2] == L'\\' || folder[2] == L'/');
+    const bool unc = folder.size() >= 2 && folder[0] == L'\\' && folder[1] == L'\\';
+    return drive || unc ? folder : Join(ExecutableFolder(), folder);
+}
+
 struct RuntimeFolder {
     std::wstring folder;
     int kind;
     std::wstring version; // known for registered runtimes
 };
 
-// Where an installed runtime may be, in the order the published loader looks.
-std::vector<RuntimeFolder> RuntimeFolders(PCWSTR browserExecutableFolder) {
+// Where an installed runtime may be, in the order the published loader looks: a folder named
+// outright is the only one looked at.
+std::vector<RuntimeFolder> RuntimeFolders(const LoaderSettings& settings) {
+    if (!settings.folder.empty())
+        return {{ResolveFolder(settings.folder), kFixedRuntime, {}}};
     std::vector<RuntimeFolder> found;
-    std::wstring named = Env(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
-    if (!named.empty())
-        found.push_back({named, kFixedRuntime, {}});
-    const std::wstring exe = ExecutableName();
-    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-        for (const wchar_t* value : {exe.c_str(), L"*"}) {
-            std::wstring folder = RegistryText(root, kPolicyKey, value, 0);
-            if (!folder.empty())
-                found.push_back({folder, kFixedRuntime, {}});
-        }
-    }
-    if (browserExecutableFolder && *browserExecutableFolder)
-        found.push_back({browserExecutableFolder, kFixedRuntime, {}});
-    const bool reversed = Env(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE") == L"1";
     const size_t channels = ARRAYSIZE(kChannels);
     for (size_t i = 0; i < channels; ++i) {
-        const Channel& channel = kChannels[reversed ? channels - 1 - i : i];
+        const Channel& channel = kChannels[settings.reversed ? channels - 1 - i : i];
         for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
             std::wstring folder = RegistryText(root, kClientStateKey + std::wstring(channel.id),
                                                L"EBWebView", KEY_WOW64_32KEY);
@@ -246,49 +302,288 @@ std::wstring LoaderPath() {
     return folder.empty() ? std::wstring() : Join(folder, kLoaderDll);
 }
 
+// The program's options as the runtime sees them, with the browser arguments of the
+// environment or the policy added after the program's own (Chromium takes the last of a
+// repeated switch, so the override wins). Made also when the program passed no options.
+class CombinedOptions final : public ComObject<ICoreWebView2EnvironmentOptions> {
+  public:
+    CombinedOptions(ICoreWebView2EnvironmentOptions* program, const std::wstring& added)
+        : program_(program) {
+        LPWSTR own = nullptr;
+        if (program)
+            program->get_AdditionalBrowserArguments(&own);
+        arguments_ = own && *own ? std::wstring(own) + L" " + added : added;
+        CoTaskMemFree(own);
+    }
+    // Newer option interfaces the program's object offers are its own to answer.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        HRESULT hr = ComObject<ICoreWebView2EnvironmentOptions>::QueryInterface(riid, out);
+        if (hr == E_NOINTERFACE && program_)
+            hr = program_->QueryInterface(riid, out);
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
+        return Text(value, arguments_);
+    }
+    HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override {
+        arguments_ = value ? value : L"";
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override {
+        return program_ ? program_->get_Language(value) : Text(value, L"");
+    }
+    HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) override {
+        return program_ ? program_->put_Language(value) : E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
+        return program_ ? program_->get_TargetCompatibleBrowserVersion(value)
+                        : Text(value, L"86.0.616.0"); // kMinimumRuntime
+    }
+    HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) override {
+        return program_ ? program_->put_TargetCompatibleBrowserVersion(value) : E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
+        if (program_)
+            return program_->get_AllowSingleSignOnUsingOSPrimaryAccount(allow);
+        if (!allow)
+            return E_POINTER;
+        *allow = FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL allow) override {
+        return program_ ? program_->put_AllowSingleSignOnUsingOSPrimaryAccount(allow) : E_NOTIMPL;
+    }
+
+  private:
+    static HRESULT Text(LPWSTR* out, const std::wstring& text) {
+        if (!out)
+            return E_POINTER;
+        *out = CoTaskCopy(text);
+        return *out ? S_OK : E_OUTOFMEMORY;
+    }
+    Ref<ICoreWebView2EnvironmentOptions> program_;
+    std::wstring arguments_;
+};
+
+// A failure or a missing environment: the code the program is given for it.
+HRESULT FailureOf(HRESULT result, ICoreWebView2Environment* environment) {
+    if (FAILED(result))
+        return result;
+    return environment ? S_OK : E_UNEXPECTED;
+}
+
+// Stands between the loader or the runtime and the program's handler, on the calling
+// thread. The runtime reports most failures here rather than through its return value (a
+// user data folder it cannot write, a broken install): the call is made once more, as the
+// published loader does, and then the engine takes over where it may, or else the program
+// gets the failure. Either way the program's handler is invoked once.
+class SystemAnswer final : public ComObject<EnvironmentHandler> {
+  public:
+    using Call = std::function<HRESULT(EnvironmentHandler*)>;
+    SystemAnswer(Call call, int retries, EnvironmentHandler* program, PCWSTR folder, PCWSTR data,
+                 bool engine)
+        : call_(std::move(call)), retries_(retries), program_(program),
+          folder_(folder ? folder : L""), data_(data ? data : L""), engine_(engine) {}
+
+    HRESULT Start() { return call_(this); }
+
+    HRESULT STDMETHODCALLTYPE Invoke(HRESULT result,
+                                     ICoreWebView2Environment* environment) override {
+        if (answered_)
+            return S_OK;
+        HRESULT failure = FailureOf(result, environment);
+        if (SUCCEEDED(failure)) {
+            answered_ = true;
+            program_->Invoke(result, environment);
+            return S_OK;
+        }
+        if (retries_ > 0) {
+            --retries_;
+            HRESULT again = call_(this);
+            if (SUCCEEDED(again))
+                return S_OK;
+            failure = again;
+        }
+        answered_ = true;
+        if (engine_ && SUCCEEDED(CreateEngineEnvironment(folder_.c_str(), data_.c_str(),
+                                                         program_.get())))
+            return S_OK;
+        program_->Invoke(failure, nullptr);
+        return S_OK;
+    }
+
+  private:
+    Call call_;
+    int retries_;
+    Ref<EnvironmentHandler> program_;
+    std::wstring folder_, data_; // the program's, for the engine
+    bool engine_;
+    bool answered_ = false;
+};
+
+// Hands the request to the loader beside the executable, else to the first runtime whose
+// entry takes it; false when none did. What they answer later goes through a SystemAnswer.
 bool CreateThroughSystem(PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
-                         ICoreWebView2EnvironmentOptions* options, EnvironmentHandler* handler) {
+                         ICoreWebView2EnvironmentOptions* options, EnvironmentHandler* handler,
+                         bool engine) {
+    auto start = [&](SystemAnswer::Call call, int retries) {
+        auto* answer = new SystemAnswer(std::move(call), retries, handler,
+                                        browserExecutableFolder, userDataFolder, engine);
+        const bool taken = SUCCEEDED(answer->Start());
+        answer->Release();
+        return taken;
+    };
     if (auto create =
             LoadExport<LoaderCreateFn>(LoaderPath(), "CreateCoreWebView2EnvironmentWithOptions")) {
-        if (SUCCEEDED(create(browserExecutableFolder, userDataFolder, options, handler)))
+        // The loader retries by itself.
+        std::optional<std::wstring> folder, data;
+        if (browserExecutableFolder)
+            folder = browserExecutableFolder;
+        if (userDataFolder)
+            data = userDataFolder;
+        Ref<ICoreWebView2EnvironmentOptions> kept(options);
+        auto call = [create, folder, data, kept](EnvironmentHandler* answer) {
+            return create(folder ? folder->c_str() : nullptr, data ? data->c_str() : nullptr,
+                          kept.get(), answer);
+        };
+        if (start(call, 0))
             return true;
     }
-    for (const RuntimeFolder& runtime : RuntimeFolders(browserExecutableFolder)) {
+    const LoaderSettings settings = ReadLoaderSettings(browserExecutableFolder);
+    std::optional<std::wstring> data;
+    if (!settings.userData.empty())
+        data = settings.userData;
+    else if (userDataFolder)
+        data = userDataFolder;
+    Ref<ICoreWebView2EnvironmentOptions> passed(options);
+    if (!settings.arguments.empty()) {
+        auto* combined = new CombinedOptions(options, settings.arguments);
+        passed = Ref<ICoreWebView2EnvironmentOptions>(combined);
+        combined->Release();
+    }
+    for (const RuntimeFolder& runtime : RuntimeFolders(settings)) {
         auto create = LoadExport<RuntimeCreateFn>(Join(runtime.folder, kRuntimeDll), kRuntimeEntry);
-        if (create && SUCCEEDED(create(true, runtime.kind, userDataFolder, options, handler)))
+        if (!create)
+            continue;
+        const int kind = runtime.kind;
+        auto call = [create, kind, data, passed](EnvironmentHandler* answer) {
+            return create(true, kind, data ? data->c_str() : nullptr, passed.get(), answer);
+        };
+        if (start(call, 1))
             return true;
     }
     return false;
 }
 
-// The not-found answer goes through the handler from the thread's message loop, like every
-// other answer; a thread timer reaches it also inside modal loops.
+// Answers that go through the handler from the thread's message loop, like every other
+// answer; a thread timer reaches it also inside modal loops.
+struct PendingAnswer {
+    EnvironmentHandler* handler;
+    HRESULT error;
+};
 std::mutex PendingLock;
-std::map<std::pair<DWORD, UINT_PTR>, EnvironmentHandler*> PendingNotFound;
+std::map<std::pair<DWORD, UINT_PTR>, PendingAnswer> Pending;
 
-void CALLBACK DeliverNotFound(HWND, UINT, UINT_PTR timer, DWORD) {
+void CALLBACK DeliverLater(HWND, UINT, UINT_PTR timer, DWORD) {
     KillTimer(nullptr, timer);
-    EnvironmentHandler* handler = nullptr;
+    PendingAnswer answer{};
     {
         std::lock_guard<std::mutex> lock(PendingLock);
-        auto found = PendingNotFound.find({GetCurrentThreadId(), timer});
-        if (found == PendingNotFound.end())
+        auto found = Pending.find({GetCurrentThreadId(), timer});
+        if (found == Pending.end())
             return;
-        handler = found->second;
-        PendingNotFound.erase(found);
+        answer = found->second;
+        Pending.erase(found);
     }
-    handler->Invoke(kBrowserNotFound, nullptr);
-    handler->Release();
+    answer.handler->Invoke(answer.error, nullptr);
+    answer.handler->Release();
 }
 
-HRESULT ReportNotFound(EnvironmentHandler* handler) {
+HRESULT ReportLater(EnvironmentHandler* handler, HRESULT error) {
     std::lock_guard<std::mutex> lock(PendingLock);
-    UINT_PTR timer = SetTimer(nullptr, 0, 0, DeliverNotFound);
+    UINT_PTR timer = SetTimer(nullptr, 0, 0, DeliverLater);
     if (!timer)
-        return kBrowserNotFound;
+        return error;
     handler->AddRef();
-    PendingNotFound[{GetCurrentThreadId(), timer}] = handler;
+    Pending[{GetCurrentThreadId(), timer}] = {handler, error};
     return S_OK;
+}
+
+// WebView2 runs only in a single-threaded apartment; on a thread that entered the
+// multithreaded one the runtime answers RPC_E_CHANGED_MODE, and so do we, whoever would
+// serve. A thread without COM of its own is left to whoever serves.
+bool InMultithreadedApartment() {
+    APTTYPE type = APTTYPE_CURRENT;
+    APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
+    return SUCCEEDED(CoGetApartmentType(&type, &qualifier)) && type == APTTYPE_MTA &&
+           qualifier != APTTYPEQUALIFIER_IMPLICIT_MTA;
+}
+
+// Whether a DLL exports `name`, read from the file itself: nothing of it is loaded or run.
+bool HasExport(const std::wstring& path, const char* name) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    LARGE_INTEGER size{};
+    HANDLE mapping = GetFileSizeEx(file, &size) && size.QuadPart > 0
+                         ? CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr)
+                         : nullptr;
+    CloseHandle(file);
+    if (!mapping)
+        return false;
+    const auto* base = static_cast<const BYTE*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+    CloseHandle(mapping);
+    if (!base)
+        return false;
+    const ULONGLONG length = static_cast<ULONGLONG>(size.QuadPart);
+    bool found = false;
+    // The file offset of an address in the image, or 0 when it lies outside the file.
+    auto at = [&](const IMAGE_NT_HEADERS64* nt, DWORD rva, DWORD bytes) -> ULONGLONG {
+        const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+        for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+            if (rva >= section->VirtualAddress &&
+                rva - section->VirtualAddress < section->SizeOfRawData) {
+                ULONGLONG offset =
+                    ULONGLONG(section->PointerToRawData) + (rva - section->VirtualAddress);
+                return offset + bytes <= length ? offset : 0;
+            }
+        }
+        return 0;
+    };
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    if (length >= sizeof *dos && dos->e_magic == IMAGE_DOS_SIGNATURE && dos->e_lfanew > 0 &&
+        ULONGLONG(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS64) <= length) {
+        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+        const ULONGLONG sections = ULONGLONG(dos->e_lfanew) +
+                                   offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
+                                   nt->FileHeader.SizeOfOptionalHeader +
+                                   ULONGLONG(nt->FileHeader.NumberOfSections) *
+                                       sizeof(IMAGE_SECTION_HEADER);
+        if (nt->Signature == IMAGE_NT_SIGNATURE &&
+            nt->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC && sections <= length &&
+            nt->OptionalHeader.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_EXPORT) {
+            const IMAGE_DATA_DIRECTORY& directory =
+                nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+            ULONGLONG exports = directory.VirtualAddress
+                                    ? at(nt, directory.VirtualAddress,
+                                         sizeof(IMAGE_EXPORT_DIRECTORY))
+                                    : 0;
+            if (exports) {
+                const auto* table = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + exports);
+                ULONGLONG names =
+                    at(nt, table->AddressOfNames, table->NumberOfNames * sizeof(DWORD));
+                const size_t wanted = strlen(name) + 1;
+                for (DWORD i = 0; names && i < table->NumberOfNames && !found; ++i) {
+                    DWORD rva = reinterpret_cast<const DWORD*>(base + names)[i];
+                    ULONGLONG text = at(nt, rva, static_cast<DWORD>(wanted));
+                    found = text && memcmp(base + text, name, wanted) == 0;
+                }
+            }
+        }
+    }
+    UnmapViewOfFile(base);
+    return found;
 }
 
 std::wstring FileVersion(const std::wstring& path) {
@@ -408,10 +703,12 @@ std::wstring SystemBrowserVersion(PCWSTR browserExecutableFolder, LPWSTR* fromLo
         }
         CoTaskMemFree(version);
     }
-    for (const RuntimeFolder& runtime : RuntimeFolders(browserExecutableFolder)) {
-        // The same check as before use, short of calling the entry.
+    // As the loaders answer: from the folder's name or the file's version, without loading the
+    // runtime (its start-up code would run); the same candidates as before use, short of
+    // calling the entry.
+    for (const RuntimeFolder& runtime : RuntimeFolders(ReadLoaderSettings(browserExecutableFolder))) {
         std::wstring dll = FullPath(Join(runtime.folder, kRuntimeDll));
-        if (!LoadExport<RuntimeCreateFn>(dll, kRuntimeEntry))
+        if (dll.empty() || !IsFile(dll) || !HasExport(dll, kRuntimeEntry))
             continue;
         if (!runtime.version.empty())
             return runtime.version;
@@ -435,13 +732,17 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(
     using namespace quorvex_engine;
     if (!environmentCreatedHandler)
         return E_POINTER;
+    if (InMultithreadedApartment())
+        return ReportLater(environmentCreatedHandler, RPC_E_CHANGED_MODE);
+    const bool engine = EngineAllowed();
     if (SystemAllowed() && CreateThroughSystem(browserExecutableFolder, userDataFolder,
-                                               environmentOptions, environmentCreatedHandler))
+                                               environmentOptions, environmentCreatedHandler,
+                                               engine))
         return S_OK;
-    if (EngineAllowed())
+    if (engine)
         return CreateEngineEnvironment(browserExecutableFolder, userDataFolder,
                                        environmentCreatedHandler);
-    return ReportNotFound(environmentCreatedHandler);
+    return ReportLater(environmentCreatedHandler, kBrowserNotFound);
 }
 
 STDAPI CreateCoreWebView2Environment(

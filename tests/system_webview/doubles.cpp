@@ -1,8 +1,9 @@
 // Stand-ins for the WebView2 loader (WebView2Loader.dll, built with QUORVEX_DOUBLE_LOADER)
 // and for the runtime's EBWebView\x64\EmbeddedBrowserWebView.dll (QUORVEX_DOUBLE_RUNTIME).
-// Each call is recorded (record.h). Like the real ones they answer later, from the caller's
-// message loop, with an environment of their own; a file named "fail" beside the DLL makes
-// the entry fail at once instead.
+// Each call is recorded (record.h), and so is each time the DLL is loaded to run. Like the
+// real ones they answer later, from the caller's message loop, with an environment of their
+// own. A file beside the DLL makes the entry fail: "fail" at once, "fail-later" through the
+// handler every time, "fail-later-once" through the handler the first time only.
 #include <WebView2.h>
 
 #include "record.h"
@@ -26,10 +27,40 @@ std::wstring SelfPath() {
     return path;
 }
 
-bool FailMarked() {
+bool Marked(const wchar_t* name) {
     std::wstring path = SelfPath();
-    std::wstring marker = path.substr(0, path.find_last_of(L'\\') + 1) + L"fail";
+    std::wstring marker = path.substr(0, path.find_last_of(L'\\') + 1) + name;
     return GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool FailMarked() {
+    return Marked(L"fail");
+}
+
+// What the runtime reports for a user data folder it cannot write.
+constexpr HRESULT kLateFailure = E_ACCESSDENIED;
+int CreateCalls = 0;
+
+// The calling thread's apartment as CoGetApartmentType reports it.
+std::wstring Apartment() {
+    APTTYPE type = APTTYPE_CURRENT;
+    APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
+    if (FAILED(CoGetApartmentType(&type, &qualifier)))
+        return L"none";
+    if (type == APTTYPE_STA || type == APTTYPE_MAINSTA)
+        return L"sta";
+    return type == APTTYPE_MTA && qualifier != APTTYPEQUALIFIER_IMPLICIT_MTA ? L"mta" : L"other";
+}
+
+// The browser arguments the options object gives, "(no options)" without one.
+std::wstring Arguments(ICoreWebView2EnvironmentOptions* options) {
+    if (!options)
+        return L"(no options)";
+    LPWSTR text = nullptr;
+    HRESULT hr = options->get_AdditionalBrowserArguments(&text);
+    std::wstring out = SUCCEEDED(hr) ? TextOrNull(text) : L"(failed)";
+    CoTaskMemFree(text);
+    return out;
 }
 
 std::wstring Who() {
@@ -130,12 +161,22 @@ class Environment final : public ICoreWebView2Environment {
 HRESULT Answer(const std::wstring& line,
                ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     const bool fail = FailMarked();
-    Record(line + L"\tresult=" + (fail ? L"fail" : L"ok"));
+    const bool late = Marked(L"fail-later") || (Marked(L"fail-later-once") && CreateCalls == 0);
+    ++CreateCalls;
+    Record(line + L"\tapartment=" + Apartment() + L"\tresult=" +
+           (fail ? L"fail" : late ? L"late" : L"ok"));
     if (fail)
         return E_FAIL;
     if (!handler)
         return E_POINTER;
     handler->AddRef();
+    if (late) {
+        Post([handler] {
+            handler->Invoke(kLateFailure, nullptr);
+            handler->Release();
+        });
+        return S_OK;
+    }
     DWORD thread = GetCurrentThreadId();
     Post([handler, thread] {
         auto* environment = new Environment(thread);
@@ -148,6 +189,12 @@ HRESULT Answer(const std::wstring& line,
 
 } // namespace
 
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH)
+        Record(Who() + L"\tentry=load\tdll=" + SelfPath());
+    return TRUE;
+}
+
 #if defined(QUORVEX_DOUBLE_LOADER)
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
     PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
@@ -155,8 +202,8 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     return Answer(Prefix(L"create") + L"\tfolder=" + TextOrNull(browserExecutableFolder) +
                       L"\tdata=" + TextOrNull(userDataFolder) + L"\ttemp=" + TempPathText() +
-                      L"\toptions=" + PointerText(environmentOptions) + L"\thandler=" +
-                      PointerText(handler),
+                      L"\toptions=" + PointerText(environmentOptions) + L"\targs=" +
+                      Arguments(environmentOptions) + L"\thandler=" + PointerText(handler),
                   handler);
 }
 
@@ -179,7 +226,8 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
     return Answer(Prefix(L"create") + L"\tcheck=" + (checkRunningInstance ? L"1" : L"0") +
                       L"\tkind=" + std::to_wstring(runtimeType) + L"\tdata=" +
                       TextOrNull(userDataFolder) + L"\ttemp=" + TempPathText() + L"\toptions=" +
-                      PointerText(environmentOptions) + L"\thandler=" + PointerText(handler),
+                      PointerText(environmentOptions) + L"\targs=" +
+                      Arguments(environmentOptions) + L"\thandler=" + PointerText(handler),
                   handler);
 }
 #endif
