@@ -164,7 +164,9 @@ HRESULT Answer(const std::wstring& line,
     const bool late = Marked(L"fail-later") || (Marked(L"fail-later-once") && CreateCalls == 0);
     ++CreateCalls;
     Record(line + L"\tapartment=" + Apartment() + L"\tresult=" +
-           (fail ? L"fail" : late ? L"late" : L"ok"));
+           (fail   ? L"fail"
+            : late ? L"late"
+                   : L"ok"));
     if (fail)
         return E_FAIL;
     if (!handler)
@@ -226,8 +228,8 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
     return Answer(Prefix(L"create") + L"\tcheck=" + (checkRunningInstance ? L"1" : L"0") +
                       L"\tkind=" + std::to_wstring(runtimeType) + L"\tdata=" +
                       TextOrNull(userDataFolder) + L"\ttemp=" + TempPathText() + L"\toptions=" +
-                      PointerText(environmentOptions) + L"\targs=" +
-                      Arguments(environmentOptions) + L"\thandler=" + PointerText(handler),
+                      PointerText(environmentOptions) + L"\targs=" + Arguments(environmentOptions) +
+                      L"\thandler=" + PointerText(handler),
                   handler);
 }
 #endif

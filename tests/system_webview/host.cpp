@@ -58,9 +58,7 @@ class Options final : public quorvex_com::Object<ICoreWebView2EnvironmentOptions
         *value = Copy(L"86.0.616.0");
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override {
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
         *allow = FALSE;
         return S_OK;

@@ -13,7 +13,8 @@
 
 namespace {
 
-enum class Dll { None, Good, NoEntry, Fails };
+// Fails: at once; FailsLater: through the handler, every time; FailsLaterOnce: the first time.
+enum class Dll { None, Good, NoEntry, Fails, FailsLater, FailsLaterOnce };
 enum Root { Hklm, Hkcu };
 enum Channel { Stable, Beta, Dev, Canary };
 
@@ -21,9 +22,13 @@ const wchar_t* const kChannelIds[] = {
     L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}", L"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}",
     L"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}", L"{65C35B14-6C1D-4122-AC46-7148CC9D6497}"};
 const wchar_t kClientState[] = L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState";
-const wchar_t kPolicy[] = L"Software\\Policies\\Microsoft\\Edge\\WebView2\\BrowserExecutableFolder";
+const wchar_t kPolicies[] = L"Software\\Policies\\Microsoft\\Edge\\WebView2";
+const wchar_t* const kSettings[] = {L"BrowserExecutableFolder", L"UserDataFolder",
+                                    L"AdditionalBrowserArguments", L"ReleaseChannelPreference"};
 const wchar_t kHostName[] = L"system_webview_host.exe";
-const std::wstring kNotFound = L"80070002"; // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+const std::wstring kNotFound = L"80070002";    // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+const std::wstring kLateFailure = L"80070005"; // what the doubles report through the handler
+const std::wstring kChangedMode = L"80010106"; // RPC_E_CHANGED_MODE
 
 struct Folder {
     const wchar_t* name; // under the case's runtime root; its last part is the version
@@ -36,8 +41,9 @@ struct Registration {
 };
 struct Policy {
     Root root;
-    const wchar_t* value; // nullptr: the executable's name
-    const wchar_t* folder;
+    const wchar_t* value;  // nullptr: the executable's name
+    const wchar_t* folder; // under the runtime root; for other settings the text itself
+    const wchar_t* setting = L"BrowserExecutableFolder";
 };
 
 struct Case {
@@ -48,13 +54,22 @@ struct Case {
     std::vector<Folder> folders = {};
     std::vector<Registration> registrations = {};
     std::vector<Policy> policies = {};
-    const wchar_t* named_folder = nullptr; // WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
+    const wchar_t* named_folder = nullptr; // WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, under the root
+    bool named_relative = false;           // ... given relative to the executable's folder
+    const wchar_t* user_data = nullptr;    // WEBVIEW2_USER_DATA_FOLDER
+    const wchar_t* arguments = nullptr;    // WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS
     bool reversed = false;                 // WEBVIEW2_RELEASE_CHANNEL_PREFERENCE=1
     bool plain = false;                    // CreateCoreWebView2Environment
-    // The doubles called, in order: "loader" or a runtime folder, ":fail" when it failed.
+    bool options = false;                  // options with the program's own arguments
+    bool mta = false;                      // the host enters the multithreaded apartment
+    // The doubles called, in order: "loader" or a runtime folder, ":fail" when it failed at
+    // once, ":late" when through the handler.
     std::vector<std::wstring> tried = {};
-    int kind = -1; // the runtime type the runtime that answered got
+    int kind = -1;                 // the runtime type the runtime that answered got
+    const wchar_t* data = nullptr; // the user data folder a runtime got; nullptr: the program's
+    const wchar_t* args = nullptr; // the browser arguments it read; nullptr: the program's
     const wchar_t* available = nullptr;
+    const std::wstring* error = &kNotFound; // what the program got when no double answered
 };
 
 std::wstring ExeFolder() {
@@ -105,8 +120,13 @@ void PlaceDll(Dll dll, const std::wstring& good, const std::wstring& path) {
     const std::wstring source =
         dll == Dll::NoEntry ? ExeFolder() + L"\\doubles\\plain\\plain_double.dll" : good;
     ASSERT_TRUE(CopyFileW(source.c_str(), path.c_str(), FALSE)) << "copying a double";
+    const std::wstring folder = path.substr(0, path.find_last_of(L'\\') + 1);
     if (dll == Dll::Fails)
-        Touch(path.substr(0, path.find_last_of(L'\\') + 1) + L"fail");
+        Touch(folder + L"fail");
+    if (dll == Dll::FailsLater)
+        Touch(folder + L"fail-later");
+    if (dll == Dll::FailsLaterOnce)
+        Touch(folder + L"fail-later-once");
 }
 
 // Registry values written for one case; the keys it had to create go with them.
@@ -223,7 +243,8 @@ class SystemWebView : public ::testing::Test {
                     RegDeleteTreeW(state, id);
                 RegCloseKey(state);
             }
-            RegDeleteKeyExW(root, kPolicy, 0, 0);
+            for (const wchar_t* setting : kSettings)
+                RegDeleteKeyExW(root, (std::wstring(kPolicies) + L"\\" + setting).c_str(), 0, 0);
         }
     }
 
@@ -237,7 +258,8 @@ class SystemWebView : public ::testing::Test {
         const std::wstring host = app + L"\\" + kHostName;
         EXPECT_TRUE(CopyFileW((ExeFolder() + L"\\" + kHostName).c_str(), host.c_str(), FALSE));
         PlaceDll(c.loader, loader, app + L"\\WebView2Loader.dll");
-        const std::wstring elsewhere = root + L"\\elsewhere";
+        // Two levels down, so that a folder relative to the executable's names nothing here.
+        const std::wstring elsewhere = root + L"\\elsewhere\\cwd";
         MakeFolders(elsewhere);
         if (c.loader_elsewhere)
             PlaceDll(Dll::Good, loader, elsewhere + L"\\WebView2Loader.dll");
@@ -251,9 +273,12 @@ class SystemWebView : public ::testing::Test {
             registry.Set(r.root == Hklm ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
                          std::wstring(kClientState) + L"\\" + kChannelIds[r.channel], L"EBWebView",
                          runtimes + L"\\" + r.folder, KEY_WOW64_32KEY);
-        for (const Policy& p : c.policies)
-            registry.Set(p.root == Hklm ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, kPolicy,
-                         p.value ? p.value : kHostName, runtimes + L"\\" + p.folder, 0);
+        for (const Policy& p : c.policies) {
+            const bool folder = std::wstring(p.setting) == L"BrowserExecutableFolder";
+            registry.Set(p.root == Hklm ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
+                         std::wstring(kPolicies) + L"\\" + p.setting, p.value ? p.value : kHostName,
+                         folder ? runtimes + L"\\" + p.folder : p.folder, 0);
+        }
 
         const std::wstring log = root + L"\\records.txt";
         wchar_t old_path[32768] = {};
@@ -261,13 +286,18 @@ class SystemWebView : public ::testing::Test {
         SetEnv(L"QUORVEX_DOUBLE_LOG", log);
         SetEnv(L"QUORVEX_WEBVIEW", c.webview ? c.webview : L"");
         SetEnv(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
-               c.named_folder ? runtimes + L"\\" + c.named_folder : L"");
+               !c.named_folder    ? L""
+               : c.named_relative ? L"..\\rt\\" + std::wstring(c.named_folder)
+                                  : runtimes + L"\\" + c.named_folder);
+        SetEnv(L"WEBVIEW2_USER_DATA_FOLDER", c.user_data ? c.user_data : L"");
+        SetEnv(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", c.arguments ? c.arguments : L"");
         SetEnv(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", c.reversed ? L"1" : L"");
         // Our engine, where it is allowed, finds no browser and answers at once.
         SetEnv(L"QUORVEX_BROWSER", L"Z:\\nonexistent\\chromium");
         SetEnv(L"PATH", elsewhere + L";" + old_path);
 
-        std::wstring command = L"\"" + host + L"\"" + (c.plain ? L" plain" : L"");
+        std::wstring command = L"\"" + host + L"\"" + (c.plain ? L" plain" : L"") +
+                               (c.mta ? L" mta" : L"") + (c.options ? L" options" : L"");
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
@@ -275,6 +305,7 @@ class SystemWebView : public ::testing::Test {
                                       nullptr, elsewhere.c_str(), &startup, &process);
         for (const wchar_t* name :
              {L"QUORVEX_DOUBLE_LOG", L"QUORVEX_WEBVIEW", L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+              L"WEBVIEW2_USER_DATA_FOLDER", L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS",
               L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"QUORVEX_BROWSER"})
             SetEnvironmentVariableW(name, nullptr);
         SetEnvironmentVariableW(L"PATH", old_path);
@@ -299,7 +330,8 @@ class SystemWebView : public ::testing::Test {
             else
                 label = dll;
         }
-        return At(record, L"result") == L"fail" ? label + L":fail" : label;
+        const std::wstring result = At(record, L"result");
+        return result == L"ok" ? label : label + L":" + result;
     }
 
     void Check(const Case& c, int number) {
@@ -312,31 +344,53 @@ class SystemWebView : public ::testing::Test {
         RemoveTree(root);
         std::vector<Fields> records = Run(c, root);
 
+        const Fields* version = nullptr;
         const Fields* request = nullptr;
         const Fields* result = nullptr;
         std::vector<std::wstring> tried;
         const Fields* answered = nullptr;
+        bool runtime_loaded = false;
         for (const Fields& record : records) {
             const std::wstring& who = At(record, L"who");
-            if (who == L"host")
-                (At(record, L"entry") == L"request" ? request : result) = &record;
-            else if (At(record, L"entry") == L"create") {
+            const std::wstring& entry = At(record, L"entry");
+            if (who == L"host") {
+                if (entry == L"version") {
+                    version = &record;
+                    // The version query loads no runtime: its start-up code never runs.
+                    EXPECT_FALSE(runtime_loaded) << "a runtime was loaded for the version";
+                } else {
+                    (entry == L"request" ? request : result) = &record;
+                }
+            } else if (entry == L"load") {
+                runtime_loaded = runtime_loaded || who == L"runtime";
+            } else if (entry == L"create") {
                 tried.push_back(Label(record, root));
                 if (At(record, L"result") == L"ok")
                     answered = &record;
             }
         }
-        ASSERT_TRUE(request && result) << "the host did not finish";
+        ASSERT_TRUE(version && request && result) << "the host did not finish";
         EXPECT_EQ(c.tried, tried);
 
-        // Every candidate got the program's arguments as they were, on the calling thread.
+        // Every candidate was called on the calling thread, a single-threaded apartment, with
+        // the program's arguments or what the loader's overrides put in their place.
+        const bool program_options = c.options && !c.args;
         for (const Fields& record : records) {
             if (At(record, L"who") == L"host" || At(record, L"entry") != L"create")
                 continue;
-            EXPECT_EQ(At(*request, L"handler"), At(record, L"handler"));
             EXPECT_EQ(At(*request, L"thread"), At(record, L"thread"));
-            EXPECT_EQ(PointerText(nullptr), At(record, L"options"));
-            if (c.plain) {
+            EXPECT_EQ(L"sta", At(record, L"apartment"));
+            if (program_options || (c.options && At(record, L"who") == L"loader")) {
+                EXPECT_EQ(At(*request, L"options"), At(record, L"options"));
+            }
+            if (At(record, L"who") == L"loader" || !c.args) {
+                EXPECT_EQ(c.options ? L"--from-program" : L"(no options)", At(record, L"args"));
+            } else {
+                EXPECT_EQ(c.args, At(record, L"args"));
+            }
+            if (c.data && At(record, L"who") == L"runtime") {
+                EXPECT_EQ(c.data, At(record, L"data"));
+            } else if (c.plain) {
                 EXPECT_EQ(L"(null)", At(record, L"data"));
             } else {
                 EXPECT_EQ(At(*request, L"data"), At(record, L"data"));
@@ -361,11 +415,11 @@ class SystemWebView : public ::testing::Test {
                 EXPECT_EQ(std::to_wstring(c.kind), At(*answered, L"kind"));
             }
         } else {
-            EXPECT_EQ(kNotFound, At(*result, L"error"));
+            EXPECT_EQ(*c.error, At(*result, L"error"));
             EXPECT_EQ(L"(none)", At(*result, L"environment"));
         }
-        EXPECT_EQ(c.available ? c.available : L"(null)", At(*result, L"available"));
-        EXPECT_EQ(c.available ? L"00000000" : kNotFound, At(*result, L"available_result"));
+        EXPECT_EQ(c.available ? c.available : L"(null)", At(*version, L"available"));
+        EXPECT_EQ(c.available ? L"00000000" : kNotFound, At(*version, L"available_result"));
         RemoveTree(root);
     }
 };
@@ -531,6 +585,146 @@ TEST_F(SystemWebView, NothingUsableOrNotChosenGivesNotFoundOnce) {
          .folders = {{kStable, Dll::Good}},
          .registrations = {{Hklm, Stable, kStable}},
          .tried = {}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+        Check(cases[i], static_cast<int>(i));
+}
+
+TEST_F(SystemWebView, TheLoadersOverridesReachTheRuntime) {
+    const std::vector<Case> cases = {
+        {.title = "the environment's user data folder replaces the program's",
+         .webview = L"system",
+         .folders = {{kStable, Dll::Good}},
+         .registrations = {{Hklm, Stable, kStable}},
+         .user_data = L"C:\\from-environment\\",
+         .tried = {kStable},
+         .data = L"C:\\from-environment\\",
+         .available = L"120.0.2210.91"},
+        {.title = "the user data folder policy, machine-wide before the user's",
+         .webview = L"system",
+         .folders = {{kStable, Dll::Good}},
+         .registrations = {{Hklm, Stable, kStable}},
+         .policies = {{Hkcu, nullptr, L"C:\\from-user-policy\\", L"UserDataFolder"},
+                      {Hklm, L"*", L"C:\\from-machine-policy\\", L"UserDataFolder"}},
+         .tried = {kStable},
+         .data = L"C:\\from-machine-policy\\",
+         .available = L"120.0.2210.91"},
+        {.title = "the environment's arguments, through options made for them",
+         .webview = L"system",
+         .folders = {{kStable, Dll::Good}},
+         .registrations = {{Hklm, Stable, kStable}},
+         .arguments = L"--from-environment",
+         .tried = {kStable},
+         .args = L"--from-environment",
+         .available = L"120.0.2210.91"},
+        {.title = "the arguments policy for this executable, after the program's own",
+         .webview = L"system",
+         .folders = {{kStable, Dll::Good}},
+         .registrations = {{Hklm, Stable, kStable}},
+         .policies = {{Hkcu, L"*", L"--for-every-program", L"AdditionalBrowserArguments"},
+                      {Hkcu, nullptr, L"--for-this-one", L"AdditionalBrowserArguments"}},
+         .options = true,
+         .tried = {kStable},
+         .args = L"--from-program --for-this-one",
+         .available = L"120.0.2210.91"},
+        {.title = "the program's own options pass as they are without an override",
+         .webview = L"system",
+         .folders = {{kStable, Dll::Good}},
+         .registrations = {{Hklm, Stable, kStable}},
+         .options = true,
+         .tried = {kStable},
+         .available = L"120.0.2210.91"},
+        {.title = "the channel preference policy, as a number",
+         .webview = L"system",
+         .folders = {{kStable, Dll::Good}, {kBeta, Dll::Good}},
+         .registrations = {{Hklm, Stable, kStable}, {Hklm, Beta, kBeta}},
+         .policies = {{Hklm, nullptr, L"1", L"ReleaseChannelPreference"}},
+         .tried = {kBeta},
+         .available = L"121.0.2277.4 beta"},
+        {.title = "the loader beside the executable applies them itself",
+         .webview = L"system",
+         .loader = Dll::Good,
+         .user_data = L"C:\\from-environment\\",
+         .arguments = L"--from-environment",
+         .tried = {L"loader"},
+         .available = L"99.0.1150.1"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+        Check(cases[i], static_cast<int>(i));
+}
+
+TEST_F(SystemWebView, APinnedFolderDecidesAlone) {
+    const std::vector<Case> cases = {
+        {.title = "the environment's folder without the runtime: not the installed one",
+         .webview = L"system",
+         .folders = {{kFixed, Dll::None}, {kStable, Dll::Good}},
+         .registrations = {{Hklm, Stable, kStable}},
+         .named_folder = kFixed,
+         .tried = {}},
+        {.title = "the policy's folder without the runtime: not the installed one",
+         .webview = L"system",
+         .folders = {{kStable, Dll::Good}},
+         .registrations = {{Hklm, Stable, kStable}},
+         .policies = {{Hkcu, nullptr, kFixed}},
+         .tried = {}},
+        {.title = "a relative folder belongs to the executable's folder",
+         .webview = L"system",
+         .folders = {{kFixed, Dll::Good}, {kStable, Dll::Good}},
+         .registrations = {{Hklm, Stable, kStable}},
+         .named_folder = kFixed,
+         .named_relative = true,
+         .tried = {kFixed},
+         .kind = 1,
+         .available = L"119.0.2151.97"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+        Check(cases[i], static_cast<int>(i));
+}
+
+TEST_F(SystemWebView, LateFailuresAreRetriedOnceThenPassedOn) {
+    const std::vector<Case> cases = {
+        {.title = "a runtime that fails once through the handler is called again",
+         .webview = L"system",
+         .folders = {{kStable, Dll::FailsLaterOnce}},
+         .registrations = {{Hklm, Stable, kStable}},
+         .tried = {kStable + std::wstring(L":late"), kStable},
+         .available = L"120.0.2210.91"},
+        {.title = "system: a runtime that always fails hands its failure to the program",
+         .webview = L"system",
+         .folders = {{kStable, Dll::FailsLater}},
+         .registrations = {{Hklm, Stable, kStable}},
+         .tried = {kStable + std::wstring(L":late"), kStable + std::wstring(L":late")},
+         .available = L"120.0.2210.91",
+         .error = &kLateFailure},
+        // Our engine answers (it finds no browser here).
+        {.title = "auto: a runtime that always fails gives way to our engine",
+         .webview = L"auto",
+         .folders = {{kStable, Dll::FailsLater}},
+         .registrations = {{Hklm, Stable, kStable}},
+         .tried = {kStable + std::wstring(L":late"), kStable + std::wstring(L":late")},
+         .available = L"120.0.2210.91"},
+        {.title = "auto: the installed runtime answers under Wine too",
+         .webview = L"auto",
+         .folders = {{kStable, Dll::Good}},
+         .registrations = {{Hklm, Stable, kStable}},
+         .tried = {kStable},
+         .available = L"120.0.2210.91"},
+        {.title = "a loader failing through the handler is not called again: it retries itself",
+         .webview = L"system",
+         .loader = Dll::FailsLater,
+         .folders = {{kStable, Dll::Good}},
+         .registrations = {{Hklm, Stable, kStable}},
+         .tried = {L"loader:late"},
+         .available = L"99.0.1150.1",
+         .error = &kLateFailure},
+        {.title = "a multithreaded apartment: the handler gets the runtime's refusal",
+         .webview = L"auto",
+         .folders = {{kStable, Dll::Good}},
+         .registrations = {{Hklm, Stable, kStable}},
+         .mta = true,
+         .tried = {},
+         .available = L"120.0.2210.91",
+         .error = &kChangedMode},
     };
     for (size_t i = 0; i < cases.size(); ++i)
         Check(cases[i], static_cast<int>(i));
