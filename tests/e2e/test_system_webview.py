@@ -1,6 +1,8 @@
-"""The real quorvex.exe with the system WebView2 chosen (QUORVEX_WEBVIEW=system):
-with nothing installed it goes on without a page; with a loader beside it, the
-bring-up's own arguments reach that loader."""
+"""The real quorvex.exe with the system WebView2 chosen (QUORVEX_WEBVIEW=system or
+auto): with nothing installed it goes on without a page; with a loader beside it, the
+bring-up's own arguments reach that loader; the runtime is called from the window
+thread as a single-threaded apartment, and one that keeps failing gives way to our
+engine's page."""
 import os
 import shutil
 import subprocess
@@ -14,6 +16,8 @@ from control import Service, header
 
 LOADER_DOUBLE = os.path.join(BUILD, "tests", "system_webview", "doubles", "loader",
                              "WebView2Loader.dll")
+RUNTIME_DOUBLE = os.path.join(BUILD, "tests", "system_webview", "doubles", "runtime",
+                              "EmbeddedBrowserWebView.dll")
 USER_AGENT = "Quorvex Windows"
 
 
@@ -81,12 +85,58 @@ class SystemWebView(FrontEndTestCase):
         self.assertEqual(created[0]["data"], created[0]["temp"])
         self.assertTrue(created[0]["data"].endswith("\\"))
         self.assertEqual(int(created[0]["options"], 16), 0)
+        self.assertEqual(created[0]["apartment"], "sta")
         # The environment's handler asked for the main window's controller on its thread.
         self.assertEqual(len(controller), 1)
         self.assertEqual(int(controller[0]["window"]), window["hwnd"])
         self.assertEqual(controller[0]["window_thread"], "1")
         self.assertEqual(controller[0]["same_thread"], "1")
         self.assertFalse(browser_processes())
+        post(window, WM_COMMAND, EXIT_COMMAND)
+        self.assertEqual(front.wait(30), 0)
+
+    def runtime_folder(self, marker=None):
+        """A runtime folder holding the runtime double (and a marker file beside it)."""
+        folder = os.path.join(self.folder, "runtime")
+        dll = os.path.join(folder, "EBWebView", "x64", "EmbeddedBrowserWebView.dll")
+        os.makedirs(os.path.dirname(dll))
+        shutil.copy(RUNTIME_DOUBLE, dll)
+        if marker:
+            open(os.path.join(os.path.dirname(dll), marker), "w").close()
+        return folder
+
+    def test_the_runtime_is_called_from_a_single_threaded_window_thread(self):
+        log = os.path.join(self.folder, "records.txt")
+        front = self.start(env={"QUORVEX_WEBVIEW": "system",
+                                "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER":
+                                    windows_path(self.runtime_folder()),
+                                "QUORVEX_DOUBLE_LOG": windows_path(log)})
+        window = front.wait_ready()
+        wait_until(lambda: any(r.get("entry") == "controller" for r in records(log)), 30,
+                   message="a controller request")
+        created = [r for r in records(log) if r.get("entry") == "create"]
+        controller = [r for r in records(log) if r.get("entry") == "controller"]
+        self.assertEqual(len(created), 1)
+        self.assertEqual(created[0]["apartment"], "sta")
+        self.assertEqual(created[0]["kind"], "1")
+        self.assertEqual(created[0]["thread"], controller[0]["thread"])
+        self.assertEqual(controller[0]["window_thread"], "1")
+        self.assertEqual(int(controller[0]["window"]), window["hwnd"])
+        post(window, WM_COMMAND, EXIT_COMMAND)
+        self.assertEqual(front.wait(30), 0)
+
+    def test_a_runtime_that_keeps_failing_gives_way_to_our_engine(self):
+        log = os.path.join(self.folder, "records.txt")
+        front = self.start(env={"QUORVEX_WEBVIEW": "auto",
+                                "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER":
+                                    windows_path(self.runtime_folder("fail-later")),
+                                "QUORVEX_DOUBLE_LOG": windows_path(log)})
+        window = front.wait_ready()
+        wait_until(self.page_loaded, 60, message="our engine's page")
+        created = [r for r in records(log) if r.get("entry") == "create"]
+        # Tried once more after the first failure, then never again.
+        self.assertEqual([r["result"] for r in created], ["late", "late"])
+        self.assertTrue(browser_processes())
         post(window, WM_COMMAND, EXIT_COMMAND)
         self.assertEqual(front.wait(30), 0)
 
