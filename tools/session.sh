@@ -1,10 +1,48 @@
 # Starts (and on exit stops) the display and the Wine session that the dev
 # scripts share: one Xvfb unless QUORVEX_USE_DISPLAY=1 keeps the user's, and
 # one persistent wineserver for the project's prefix. Source it after wine-env.sh.
+#
+# quorvex_session_start [join]: with "join", a session of the prefix that already
+# runs (another run command, a test run) is joined and left running at the end;
+# without it, such a session is reported with how to end it, and start-up fails.
 
 QUORVEX_XVFB_PID=""
+QUORVEX_SESSION_JOINED=0
+QUORVEX_SESSION_OWNED=0
+QUORVEX_WINESERVER=/usr/lib/wine/wineserver
+
+# Prints the pid of the wineserver that serves $WINEPREFIX, if one runs. A server
+# works in a folder named for the prefix's device and inode, whatever else it is
+# called, so its working folder tells which prefix it serves.
+quorvex_session_server() {
+    local wanted pid dir
+    [ -d "$WINEPREFIX" ] || return 0
+    # Named as the server names it: device and inode in hex.
+    wanted="server-$(printf '%x' "0x$(stat -L -c '%D' "$WINEPREFIX")")-$(printf '%x' "$(stat -L -c '%i' "$WINEPREFIX")")"
+    for pid in $(pgrep -x 'wineserver|wineserver64' 2>/dev/null); do
+        dir=$(readlink "/proc/$pid/cwd" 2>/dev/null) || continue
+        if [ "${dir##*/}" = "$wanted" ]; then
+            echo "$pid"
+            return 0
+        fi
+    done
+    return 0
+}
+
+quorvex_session_busy_message() {
+    echo "A Wine session of $WINEPREFIX is already running (wineserver pid $1):" \
+        "another tools/run-frontend or tools/run-tests of this checkout uses it." >&2
+    echo "End it (this ends every program in it) with:" \
+        "WINEPREFIX='$WINEPREFIX' $QUORVEX_WINESERVER -k" >&2
+}
+
 quorvex_session_stop() {
-    /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+    # Only a session this script started is ended: never one it found running.
+    if [ "$QUORVEX_SESSION_OWNED" = 1 ]; then
+        # -w: the next session of this prefix can only start once this one is gone.
+        "$QUORVEX_WINESERVER" -k >/dev/null 2>&1 || true
+        "$QUORVEX_WINESERVER" -w >/dev/null 2>&1 || true
+    fi
     if [ -n "$QUORVEX_XVFB_PID" ]; then
         kill "$QUORVEX_XVFB_PID" >/dev/null 2>&1 || true
         wait "$QUORVEX_XVFB_PID" 2>/dev/null || true
@@ -12,20 +50,49 @@ quorvex_session_stop() {
 }
 
 quorvex_session_start() {
+    local mode="${1:-}" running
+    running=$(quorvex_session_server)
+    if [ -n "$running" ] && [ "$mode" != join ]; then
+        quorvex_session_busy_message "$running"
+        return 1
+    fi
+    export QUORVEX_HEADLESS_DISPLAY=0
     if [ "${QUORVEX_USE_DISPLAY:-0}" != 1 ] || [ -z "${DISPLAY:-}" ]; then
-        local fifo
+        command -v Xvfb >/dev/null || { echo "Xvfb is not installed (tools/install-packages installs it)" >&2; return 1; }
+        local fifo number=""
         fifo=$(mktemp -u)
         mkfifo "$fifo"
         Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
         QUORVEX_XVFB_PID=$!
-        local number
-        read -r number <"$fifo"
+        read -r number <"$fifo" || true
         rm -f "$fifo"
+        if [ -z "$number" ]; then
+            echo "Xvfb did not start" >&2
+            return 1
+        fi
         export DISPLAY=":$number"
         export QUORVEX_HEADLESS_DISPLAY=1
     fi
     mkdir -p "$WINEPREFIX"
-    /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+    if [ -n "$running" ]; then
+        QUORVEX_SESSION_JOINED=1
+        echo "joining the Wine session already running for $WINEPREFIX (wineserver pid $running); it stays running afterwards"
+    elif ! "$QUORVEX_WINESERVER" -p </dev/null >/dev/null 2>&1; then
+        running=$(quorvex_session_server)
+        if [ -z "$running" ]; then
+            echo "the wineserver for $WINEPREFIX did not start ($QUORVEX_WINESERVER -p failed)" >&2
+            return 1
+        fi
+        # Another start won the race.
+        if [ "$mode" != join ]; then
+            quorvex_session_busy_message "$running"
+            return 1
+        fi
+        QUORVEX_SESSION_JOINED=1
+        echo "joining the Wine session just started for $WINEPREFIX (wineserver pid $running)"
+    else
+        QUORVEX_SESSION_OWNED=1
+    fi
     # The first program of a session starts Wine's background processes, which
     # keep the standard handles they inherit: give them none of the caller's.
     quorvex_wine wineboot --init </dev/null >/dev/null 2>&1 || true

@@ -22,3 +22,13 @@ quorvex_wine() {
         wine "$@"
     fi
 }
+
+# Under set -e a failed step would end the script without a word: name it instead.
+quorvex_report_failures() {
+    set -E
+    QUORVEX_SCRIPT_NAME="$1"
+    trap 'quorvex_failed_step $? "$BASH_COMMAND" "$LINENO"' ERR
+}
+quorvex_failed_step() {
+    echo "$QUORVEX_SCRIPT_NAME: failed (exit code $1) at line $3: $2" >&2
+}

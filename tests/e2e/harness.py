@@ -94,10 +94,16 @@ def quote(argument):
 
 
 def winctl(*args, timeout=60):
-    """Runs one winctl command; returns (exit code, parsed JSON or text)."""
+    """Runs one winctl command; returns (exit code, parsed JSON or text). Exit code 1 means
+    the target was not found; any other failure is winctl's own and raises, rather than
+    passing for a missing window."""
     result = subprocess.run([wine_loader(), WINCTL_EXE, *map(str, args)], env=wine_env(),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, timeout=timeout)
+                            stderr=subprocess.PIPE, timeout=timeout)
+    if result.returncode not in (0, 1):
+        raise RuntimeError("winctl %s ended with %d: %s" % (
+            " ".join(map(str, args)), result.returncode,
+            result.stderr.decode("utf-8", "replace")[-500:]))
     text = result.stdout.decode("utf-8", "replace").strip()
     try:
         return result.returncode, json.loads(text) if text else None

@@ -6,13 +6,15 @@ The stand-in service serves a test page of ours at "/"; the page reports what ha
 it by requesting /report/... from the service, whose recorded requests the tests read.
 Input comes from outside, through the X server (xdotool), as a user's would.
 """
+import json
 import os
 import signal
 import subprocess
 import time
 import unittest
 
-from harness import BUILD, ROOT, FrontEndTestCase, browser_processes, wait_until, wine_env
+from harness import (BUILD, ROOT, WINCTL_EXE, WM_CLOSE, FrontEndTestCase, browser_processes,
+                     wait_until, wine_env, wine_loader)
 from control import Service
 
 SHOTS = os.path.join(BUILD, "test-screenshots")
@@ -273,9 +275,11 @@ class EndsWithTheFrontEnd(unittest.TestCase):
         except OSError:
             pass
         self.group.wait(30)
-        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=self.env, timeout=30,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=False)
+        # The next test starts a session of its own: this one must be gone, not ending.
+        for flag in ("-k", "-w"):
+            subprocess.run(["/usr/lib/wine/wineserver", flag], env=self.env, timeout=60,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, check=False)
         self.log.close()
 
     def browsers(self):
@@ -313,6 +317,104 @@ class EndsWithTheFrontEnd(unittest.TestCase):
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=False)
         self.assert_browser_ends()
+
+
+class RunCommandBesideASession(unittest.TestCase):
+    """The run command, and the runner's session start, while a Wine session of the same
+    prefix already runs: a front end running there is brought forward and said to run; a
+    session without one is joined; the test runner says what is in the way."""
+
+    PREFIX = EndsWithTheFrontEnd.PREFIX
+
+    def setUp(self):
+        self.env = dict(os.environ, WINEPREFIX=self.PREFIX, QUORVEX_USE_DISPLAY="1",
+                        QUORVEX_NO_BUILD="1", WINEDEBUG="-all")
+        self.log = open(os.path.join(BUILD, "run-command-%s.log" % self._testMethodName), "wb")
+        self.groups = []
+
+    def tearDown(self):
+        for group in self.groups:
+            try:
+                os.killpg(group.pid, signal.SIGKILL)
+            except OSError:
+                pass
+            group.wait(30)
+        for flag in ("-k", "-w"):
+            subprocess.run(["/usr/lib/wine/wineserver", flag], env=self.env, timeout=60,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, check=False)
+        self.log.close()
+
+    def start_run_command(self):
+        group = subprocess.Popen([os.path.join(ROOT, "tools", "run-frontend")], env=self.env,
+                                 stdin=subprocess.DEVNULL, stdout=self.log,
+                                 stderr=subprocess.STDOUT, start_new_session=True)
+        self.groups.append(group)
+        wait_until(lambda: browser_processes(self.PREFIX) or group.poll() is not None, 120,
+                   message="the browser of the run command")
+        self.assertIsNone(group.poll(), "the run command ended with %s" % group.returncode)
+        return group
+
+    def run_to_end(self, *command):
+        done = subprocess.run(list(command) or [os.path.join(ROOT, "tools", "run-frontend")],
+                              env=self.env, cwd=ROOT, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=180)
+        return done.returncode, done.stdout.decode("utf-8", "replace")
+
+    def session_server(self):
+        return self.run_to_end("bash", "-c", "source tools/wine-env.sh; source tools/session.sh; "
+                               "quorvex_session_server")[1].strip()
+
+    def winctl(self, *args):
+        done = subprocess.run([wine_loader(), WINCTL_EXE, *map(str, args)], env=self.env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, timeout=60)
+        if done.returncode != 0:
+            return None
+        return json.loads(done.stdout) if done.stdout.strip() else True
+
+    def test_a_second_run_command_brings_the_running_front_end_forward(self):
+        first = self.start_run_command()
+        window = wait_until(lambda: (self.winctl("list", "QuorvexUI") or [None])[0], 60,
+                            message="the front end's window")
+        self.winctl("post", window["hwnd"], WM_CLOSE, 0, 0)
+        wait_until(lambda: not self.winctl("info", window["hwnd"])["visible"], 30,
+                   message="window hidden")
+
+        code, output = self.run_to_end()
+        self.assertEqual(code, 1, output)
+        self.assertIn("the front end is already running", output)
+        wait_until(lambda: self.winctl("info", window["hwnd"])["visible"], 30,
+                   message="the running front end's window brought forward")
+        self.assertIsNone(first.poll())
+        self.assertEqual(len(self.winctl("list", "QuorvexUI")), 1)
+
+    def test_a_session_without_a_front_end_is_joined_and_left_running(self):
+        subprocess.run(["/usr/lib/wine/wineserver", "-p"], env=self.env, timeout=60, check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        group = self.start_run_command()
+        os.killpg(group.pid, signal.SIGTERM)
+        group.wait(60)
+        wait_until(lambda: not browser_processes(self.PREFIX), 30, message="no browser left")
+        # The session was not the run command's to end.
+        self.assertTrue(self.session_server())
+        with open(self.log.name, "rb") as log:
+            self.assertIn(b"joining the Wine session already running", log.read())
+
+    def test_the_test_runner_names_the_running_session_and_how_to_end_it(self):
+        subprocess.run(["/usr/lib/wine/wineserver", "-p"], env=self.env, timeout=60, check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        # The runner's own start of the session, without building the suite again.
+        code, output = self.run_to_end(
+            "bash", "-c", 'set -euo pipefail; source tools/wine-env.sh; source tools/session.sh; '
+            'quorvex_report_failures tools/run-tests; quorvex_session_start; echo started')
+        self.assertNotEqual(code, 0)
+        self.assertNotIn("started", output)
+        self.assertIn("A Wine session of %s is already running" % self.PREFIX, output)
+        self.assertIn("WINEPREFIX='%s' /usr/lib/wine/wineserver -k" % self.PREFIX, output)
+        self.assertIn("tools/run-tests: failed", output)
 
 
 def front_end_pids(prefix=None):

@@ -94,22 +94,34 @@ class WindowAndTray(FrontEndTestCase):
 
 
 class SingleInstance(FrontEndTestCase):
+    def state_of(self, first, window):
+        state = info(window)
+        if state is None:
+            self.fail("the first front end's window is gone (its exit code: %s)"
+                      % first.exit_code())
+        return state
+
+    def shown(self, first, window):
+        state = self.state_of(first, window)
+        return state["visible"] and not state["iconic"]
+
     def test_second_start_brings_the_first_forward(self):
         first = self.start()
         window = first.wait_window()
-        wait_until(lambda: info(window)["visible"], 30, message="window shown")
+        wait_until(lambda: self.state_of(first, window)["visible"], 30, message="window shown")
 
         for hidden in (True, False):
             with self.subTest(hidden=hidden):
                 if hidden:
                     post(window, WM_CLOSE)
-                    wait_until(lambda: not info(window)["visible"], 10, message="hidden")
+                    wait_until(lambda: not self.state_of(first, window)["visible"], 10,
+                               message="hidden")
                 icons = tray_icon_count()
                 second = self.start()
                 self.assertEqual(second.wait(60), 0xFFFFFFFF)
-                state = info(window)
-                self.assertTrue(state["visible"])
-                self.assertFalse(state["iconic"])
+                # Once the second start has ended, the first window is shown and not
+                # minimised; its own thread shows it, as soon as it takes the message.
+                wait_until(lambda: self.shown(first, window), 30, message="the first window shown")
                 self.assertEqual(len(second.windows()), 0)
                 self.assertEqual(tray_icon_count(), icons)
         self.assertTrue(first.running())

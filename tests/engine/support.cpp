@@ -180,12 +180,22 @@ void KillUnixProcess(DWORD pid) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (CreateProcessW(kill.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                       &startup, &process)) {
-        if (process.hProcess)
-            CloseHandle(process.hProcess);
-        if (process.hThread)
-            CloseHandle(process.hThread);
+    if (!CreateProcessW(kill.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return;
+    if (process.hProcess)
+        CloseHandle(process.hProcess);
+    if (process.hThread)
+        CloseHandle(process.hThread);
+    // /bin/kill runs on its own, and a loaded machine may start it late: the callers
+    // go on as if the process were gone, so wait until it is (a zombie is gone).
+    std::wstring stat = DosPath("/proc/" + std::to_string(pid) + "/stat");
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 30000; Sleep(20)) {
+        std::string text = ReadFileText(stat);
+        size_t close = text.rfind(')');
+        if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' ||
+            text[close + 2] == 'X')
+            return;
     }
 }
 

@@ -50,7 +50,7 @@ HWND MakeHostWindow();
 
 // Under Wine: whether a live (not zombie) process is in process group `group`.
 bool ProcessGroupAlive(DWORD group);
-// Under Wine: sends SIGKILL to a Unix process.
+// Under Wine: sends SIGKILL to a Unix process and returns once it is gone.
 void KillUnixProcess(DWORD pid);
 // A loopback port nobody listens on.
 int UnusedPort();

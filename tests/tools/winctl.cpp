@@ -68,8 +68,17 @@ std::string WindowJson(HWND window) {
     GetClientRect(window, &client);
     DWORD process = 0;
     GetWindowThreadProcessId(window, &process);
-    auto bigIcon = SendMessageW(window, WM_GETICON, ICON_BIG, 0);
-    auto smallIcon = SendMessageW(window, WM_GETICON, ICON_SMALL, 0);
+    // Only the icons need the window's own thread, which may be busy (a front end is
+    // not in its message loop until start-up is done): asking must not wait for it.
+    auto icon = [window](WPARAM which) -> const char* {
+        DWORD_PTR result = 0;
+        if (!SendMessageTimeoutW(window, WM_GETICON, which, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 1000,
+                                 &result))
+            return "null";
+        return result ? "true" : "false";
+    };
+    const char* bigIcon = icon(ICON_BIG);
+    const char* smallIcon = icon(ICON_SMALL);
     auto classIcon = GetClassLongPtrW(window, GCLP_HICON);
     char buffer[1024];
     snprintf(buffer, sizeof buffer,
@@ -82,8 +91,8 @@ std::string WindowJson(HWND window) {
              IsWindowVisible(window) ? "true" : "false", IsIconic(window) ? "true" : "false",
              rect.left, rect.top, rect.right, rect.bottom, client.right, client.bottom,
              static_cast<unsigned long>(GetWindowLongW(window, GWL_STYLE)),
-             static_cast<unsigned long>(GetWindowLongW(window, GWL_EXSTYLE)), process,
-             bigIcon ? "true" : "false", smallIcon ? "true" : "false", classIcon ? "true" : "false",
+             static_cast<unsigned long>(GetWindowLongW(window, GWL_EXSTYLE)), process, bigIcon,
+             smallIcon, classIcon ? "true" : "false",
              GetForegroundWindow() == window ? "true" : "false");
     return buffer;
 }
