@@ -131,7 +131,7 @@ void Page::SetUp(std::function<void(HRESULT)> done) {
         SyncSettings();
     }
     dpi_scale_ = ViewDpi(popup_ ? window : parent, window) / 96.0;
-    if (native_ && dpi_scale_ != 1.0)
+    if (native_ && Scale() != LaunchScale())
         ApplyNativeScale();
     if (!native_) {
         ApplyMetrics();
@@ -285,9 +285,10 @@ void Page::SetZoom(double new_zoom) {
 }
 
 void Page::ApplyNativeScale() {
-    // The browser draws its window at scale 1 (it is started so); a real window keeps its
-    // size and the page is drawn larger or smaller in it.
-    if (Scale() == 1.0)
+    // The browser draws its window at the system's scale (it is started so); a real window
+    // keeps its size and the page is drawn larger or smaller in it.
+    const double relative = Scale() / LaunchScale();
+    if (relative == 1.0)
         Send("Emulation.clearDeviceMetricsOverride", json::object());
     else
         Send("Emulation.setDeviceMetricsOverride",

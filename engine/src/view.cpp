@@ -41,6 +41,23 @@ UINT ViewDpi(HWND window, HWND fallback) {
     return dpi ? dpi : 96;
 }
 
+double LaunchScale() {
+    static const double scale = [] {
+        using DpiForSystem = UINT(WINAPI*)();
+        const auto dpi_for_system = reinterpret_cast<DpiForSystem>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForSystem")));
+        UINT dpi = dpi_for_system ? dpi_for_system() : 0;
+        if (!dpi) {
+            HDC screen = GetDC(nullptr);
+            dpi = screen ? static_cast<UINT>(GetDeviceCaps(screen, LOGPIXELSY)) : 96;
+            if (screen)
+                ReleaseDC(nullptr, screen);
+        }
+        return (dpi ? dpi : 96) / 96.0;
+    }();
+    return scale;
+}
+
 HWND MakeViewWindow(Page* page, HWND parent, bool popup) {
     RegisterClasses();
     HWND window =

@@ -34,6 +34,7 @@ PAGE = """<!DOCTYPE html>
 <script>
   const report = () => fetch('/report/scale-' + devicePixelRatio + '-' + innerWidth).catch(() => {});
   report();
+  addEventListener('resize', report);
   matchMedia('(resolution: ' + devicePixelRatio + 'dppx)').addEventListener('change', report);
 </script></body></html>
 """
@@ -144,6 +145,15 @@ class Dpi(FrontEndTestCase):
             self.service.stop()
         wait_until(lambda: not browser_processes(PREFIX), 30, message="no browser left")
 
+    def end_programs(self):
+        for program in self.programs:
+            program.cleanup()
+        self.programs = []
+        if self.service:
+            self.service.stop()
+            self.service = None
+        wait_until(lambda: not browser_processes(PREFIX), 30, message="no browser left")
+
     def start_page(self, dpi, view):
         self.session.set_dpi(dpi)
         self.service = Service.start(13001)
@@ -151,8 +161,13 @@ class Dpi(FrontEndTestCase):
         env = {"QUORVEX_ENGINE_VIEW": "screencast"} if view == "screencast" else None
         program = self.start(env=env)
         window = program.wait_ready()
-        seen = self.service.wait_for(lambda r: r["path"].startswith("/report/scale-"), 60)
-        scale, width = seen[-1]["path"][len("/report/scale-"):].split("-")
+        def reports():
+            return [r["path"][len("/report/scale-"):].split("-")
+                    for r in self.service.requests() if r["path"].startswith("/report/scale-")]
+        # The first reports may come before the page's window has its size and scale.
+        wait_until(lambda: any(int(w) > 100 for _, w in reports()), 60, message="page laid out")
+        time.sleep(2)
+        scale, width = reports()[-1]
         return program, window, float(scale), int(width)
 
     def box_width(self, window, name):
@@ -167,40 +182,46 @@ class Dpi(FrontEndTestCase):
         left = r[0] + border
         return blue_run(path, top + round(70 * self.session.dpi / 96), left, client[0])
 
+    def check_page(self, dpi, view, unscaled):
+        """Returns the window's client size at this DPI."""
+        scale = dpi / 96
+        program, window, seen_scale, inner_width = self.start_page(dpi, view)
+        client = info(window)["client"]
+        box = self.box_width(window, "dpi-%d-%s.png" % (dpi, view))
+        print("dpi %d %s: client %s devicePixelRatio %s innerWidth %d box %d px" % (
+            dpi, view, client, seen_scale, inner_width, box), flush=True)
+        unscaled = unscaled or client
+        self.assertAlmostEqual(client[0], unscaled[0] * scale, delta=2)
+        self.assertAlmostEqual(client[1], unscaled[1] * scale, delta=2)
+        self.assertEqual(seen_scale, scale)
+        self.assertAlmostEqual(inner_width * scale, client[0], delta=2)
+        self.assertAlmostEqual(box, 100 * scale, delta=2)
+        if view == "native":
+            # The tray menu opens at the cursor.
+            quiet("xdotool", "mousemove", "700", "500")
+            post(window, TRAY_CALLBACK, 0, WM_RBUTTONDOWN)
+            code, menu = winctl("menu-wait", 20000)
+            self.assertEqual(code, 0)
+            self.assertEqual(menu["rect"][:2], [700, 500])
+            winctl("menu-close", 5000)
+        return client
+
     def test_window_page_icons_and_menu_at_each_dpi(self):
         unscaled = None
         for dpi in (96, 144, 192):
-            scale = dpi / 96
             for view in ("native", "screencast"):
                 with self.subTest(dpi=dpi, view=view):
-                    program, window, seen_scale, inner_width = self.start_page(dpi, view)
-                    client = info(window)["client"]
-                    if unscaled is None:
-                        unscaled = client
-                    self.assertAlmostEqual(client[0], unscaled[0] * scale, delta=2)
-                    self.assertAlmostEqual(client[1], unscaled[1] * scale, delta=2)
-                    self.assertEqual(seen_scale, scale)
-                    self.assertAlmostEqual(inner_width * scale, client[0], delta=2)
-                    box = self.box_width(window, "dpi-%d-%s.png" % (dpi, view))
-                    self.assertAlmostEqual(box, 100 * scale, delta=2)
-                    print("dpi %d %s: client %s devicePixelRatio %s innerWidth %d box %d px" % (
-                        dpi, view, client, seen_scale, inner_width, box), flush=True)
-                    if view == "native":
-                        # The tray menu opens at the cursor.
-                        quiet("xdotool", "mousemove", "700", "500")
-                        post(window, TRAY_CALLBACK, 0, WM_RBUTTONDOWN)
-                        code, menu = winctl("menu-wait", 20000)
-                        self.assertEqual(code, 0)
-                        self.assertEqual(menu["rect"][:2], [700, 500])
-                        winctl("menu-close", 5000)
-                    program.cleanup()
-                    self.programs.remove(program)
-                    self.service.stop()
-                    self.service = None
-            # In-process: the icons at the shell's sizes, the window inside the work area.
-            code, output = run_dpi_test(self.session.env, dpi)
-            print("".join(l for l in output.splitlines(True) if l.startswith("dpi ")), flush=True)
-            self.assertEqual(code, 0, output[-2000:])
+                    try:
+                        client = self.check_page(dpi, view, unscaled)
+                        unscaled = unscaled or client
+                    finally:
+                        self.end_programs()
+            with self.subTest(dpi=dpi, icons=True):
+                # In-process: the icons at the shell's sizes, the window inside the work area.
+                code, output = run_dpi_test(self.session.env, dpi)
+                print("".join(l for l in output.splitlines(True) if l.startswith("dpi ")),
+                      end="", flush=True)
+                self.assertEqual(code, 0, output[-2000:])
 
 
 class ShortScreen(Dpi):
@@ -209,7 +230,7 @@ class ShortScreen(Dpi):
     test_window_page_icons_and_menu_at_each_dpi = None
 
     def test_window_lies_inside_the_work_area(self):
-        program, window, scale, _ = self.start_page(144, "native")
+        _, window, scale, _ = self.start_page(144, "native")
         r = info(window)["rect"]
         print("1366x768 at 144 DPI: window", r, flush=True)
         self.assertEqual(scale, 1.5)
@@ -219,6 +240,7 @@ class ShortScreen(Dpi):
         self.assertLessEqual(r[3], 768)
         # As tall as the screen allows: the page scrolls rather than being cut off.
         self.assertEqual(r[3] - r[1], 768)
+        self.end_programs()
         code, output = run_dpi_test(self.session.env, 144)
         self.assertEqual(code, 0, output[-2000:])
 
