@@ -8,6 +8,7 @@
 #include "proxy/proxy_settings.h"
 #include "service/service_ops.h"
 #include "service/tunnel_status.h"
+#include "shell/dpi.h"
 #include "shell/window.h"
 #include "webview/webview_host.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 const wchar_t WindowClassName[] = L"QuorvexUI";
 const char InstanceMutexName[] = "Local\\$Quorvex$";
-constexpr int MainIconId = 101;
 constexpr int WindowWidth = 400;
 constexpr int WindowHeight = 640;
 
@@ -89,14 +89,29 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int nCmdShow) {
         return FailStartUp(L"Call to CreateWindow failed!");
 
     MainWindow = window;
-    SetClassLongPtrW(
-        MainWindow, GCLP_HICON,
-        reinterpret_cast<LONG_PTR>(LoadIconW(InstanceHandle, MAKEINTRESOURCEW(MainIconId))));
-
+    // 400x640 is the size at 96 DPI; on a scaled display the window grows with the scale.
+    ScaleWindowToDpi(MainWindow, WindowWidth, WindowHeight);
+    const UINT dpi = WindowDpi(MainWindow);
     TrayIconData.cbSize = sizeof(NOTIFYICONDATAW);
-    TrayIconData.hIcon = LoadIconW(InstanceHandle, MAKEINTRESOURCEW(MainIconId));
-    SendMessageW(MainWindow, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(TrayIconData.hIcon));
-    SendMessageW(MainWindow, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(TrayIconData.hIcon));
+    if (dpi == USER_DEFAULT_SCREEN_DPI) {
+        // Unscaled: one icon at the standard size serves the class, the window and the tray.
+        SetClassLongPtrW(
+            MainWindow, GCLP_HICON,
+            reinterpret_cast<LONG_PTR>(LoadIconW(InstanceHandle, MAKEINTRESOURCEW(MainIconId))));
+        TrayIconData.hIcon = LoadIconW(InstanceHandle, MAKEINTRESOURCEW(MainIconId));
+        SendMessageW(MainWindow, WM_SETICON, ICON_BIG,
+                     reinterpret_cast<LPARAM>(TrayIconData.hIcon));
+        SendMessageW(MainWindow, WM_SETICON, ICON_SMALL,
+                     reinterpret_cast<LPARAM>(TrayIconData.hIcon));
+    } else {
+        // Scaled: each icon at the size the shell draws it at this DPI, from the group's own
+        // images, rather than one image the shell shrinks.
+        SetClassLongPtrW(
+            MainWindow, GCLP_HICON,
+            reinterpret_cast<LONG_PTR>(LoadIconForDpi(InstanceHandle, MainIconId, SM_CXICON, dpi)));
+        TrayIconData.hIcon = LoadIconForDpi(InstanceHandle, MainIconId, SM_CXSMICON, dpi);
+        SetWindowIconsForDpi(MainWindow, dpi);
+    }
     TrayIconData.uCallbackMessage = TrayCallbackMessage;
     TrayIconData.hWnd = MainWindow;
     TrayIconData.uID = TrayIconId;

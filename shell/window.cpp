@@ -3,6 +3,7 @@
 #include "app/texts.h"
 #include "service/service_ops.h"
 #include "service/tunnel_status.h"
+#include "shell/dpi.h"
 #include "shell/tray_menu.h"
 #include "webview/webview_host.h"
 
@@ -101,7 +102,30 @@ void RestoreTrayIcon() {
     Shell_NotifyIconW(NIM_ADD, &icon);
 }
 
+// The window moved to a monitor of another scale, or the scale changed.
+void FollowDpiChange(HWND window, UINT dpi, const RECT& suggested) {
+    MoveWindowForDpi(window, suggested);
+    SetWindowIconsForDpi(window, dpi);
+}
+
 } // namespace
+
+void SetWindowIconsForDpi(HWND window, UINT dpi) {
+    const auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(window, GWLP_HINSTANCE));
+    const struct {
+        WPARAM kind;
+        int metric;
+    } icons[] = {{ICON_BIG, SM_CXICON}, {ICON_SMALL, SM_CXSMICON}};
+    for (const auto& icon : icons) {
+        HICON loaded = LoadIconForDpi(instance, MainIconId, icon.metric, dpi);
+        if (!loaded)
+            continue;
+        auto previous = reinterpret_cast<HICON>(
+            SendMessageW(window, WM_SETICON, icon.kind, reinterpret_cast<LPARAM>(loaded)));
+        if (previous && previous != TrayIconData.hIcon)
+            DestroyIcon(previous);
+    }
+}
 
 LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -115,6 +139,9 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         return 0;
     case WM_CLOSE:
         HideWindow(window);
+        return 0;
+    case WM_DPICHANGED:
+        FollowDpiChange(window, HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
         return 0;
     case WM_COMMAND:
         switch (LOWORD(wParam)) {

@@ -17,5 +17,9 @@ constexpr UINT SwitchCommandId = 0x1234;
 constexpr UINT ExitCommandId = 0x1235;
 
 constexpr UINT TrayIconId = 1;
+constexpr int MainIconId = 101; // the icon group of the window and the tray
+
+// The window's big and small icons at the sizes of that DPI.
+void SetWindowIconsForDpi(HWND window, UINT dpi);
 
 LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

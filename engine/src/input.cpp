@@ -73,7 +73,7 @@ const char* KeyName(WPARAM vk) {
 } // namespace
 
 void Page::Input(UINT message, WPARAM wparam, LPARAM lparam) {
-    double scale = zoom > 0 ? zoom : 1.0;
+    double scale = Scale();
     auto mouse = [&](const char* type, const char* button, int clicks, double x, double y) {
         json event = {{"type", type},
                       {"x", x / scale},

@@ -122,4 +122,8 @@ bool WriteAll(HANDLE pipe, const std::string& data);
 // The browser LaunchBrowser would start (its Unix path under Wine), or empty.
 std::wstring FindEngineBrowser(const std::wstring& browser_folder);
 
+// The scale the browser is started at: the system's DPI over 96, fixed for the process
+// (view.cpp).
+double LaunchScale();
+
 } // namespace quorvex_engine

@@ -171,7 +171,6 @@ const wchar_t* const kBrowserArguments[] = {
     L"--mute-audio",
     L"--password-store=basic",
     L"--use-mock-keychain",
-    L"--force-device-scale-factor=1",
     L"--disable-features=Translate,MediaRouter,OptimizationHints",
 };
 
@@ -206,6 +205,9 @@ std::wstring CommonArguments(const std::wstring& profile) {
     std::wstring command = QuoteArgument(L"--user-data-dir=" + profile);
     for (const wchar_t* argument : kBrowserArguments)
         command += L" " + QuoteArgument(argument);
+    // The browser's own scale is the system's, whatever its display says: a page whose
+    // window is at another DPI is scaled further by the page itself.
+    command += L" --force-device-scale-factor=" + std::to_wstring(LaunchScale());
     return command;
 }
 

@@ -130,6 +130,9 @@ void Page::SetUp(std::function<void(HRESULT)> done) {
         Send("Page.addScriptToEvaluateOnNewDocument", {{"source", kBootstrap}}, note);
         SyncSettings();
     }
+    dpi_scale_ = ViewDpi(popup_ ? window : parent, window) / 96.0;
+    if (native_ && Scale() != LaunchScale())
+        ApplyNativeScale();
     if (!native_) {
         ApplyMetrics();
         Send("Page.startScreencast", {{"format", "png"}, {"everyNthFrame", 1}}, note);
@@ -225,7 +228,7 @@ void Page::Navigate(const std::string& target_url) {
 void Page::ApplyMetrics() {
     int width = std::max<LONG>(1, bounds.right - bounds.left);
     int height = std::max<LONG>(1, bounds.bottom - bounds.top);
-    double scale = zoom > 0 ? zoom : 1.0;
+    double scale = Scale();
     Send("Emulation.setDeviceMetricsOverride",
          {{"width", static_cast<int>(std::lround(width / scale))},
           {"height", static_cast<int>(std::lround(height / scale))},
@@ -237,6 +240,7 @@ void Page::SetBounds(const RECT& new_bounds) {
     bool resized = new_bounds.right - new_bounds.left != bounds.right - bounds.left ||
                    new_bounds.bottom - new_bounds.top != bounds.bottom - bounds.top;
     bounds = new_bounds;
+    FollowDpi();
     if (window && !popup_)
         MoveWindow(window, bounds.left, bounds.top, bounds.right - bounds.left,
                    bounds.bottom - bounds.top, TRUE);
@@ -257,6 +261,7 @@ void Page::SetParent(HWND new_parent) {
     parent = new_parent;
     if (window && !popup_)
         ::SetParent(window, new_parent);
+    FollowDpi();
     PlaceNativeWindow();
 }
 
@@ -275,11 +280,32 @@ void Page::SetZoom(double new_zoom) {
         return;
     if (!native_)
         ApplyMetrics();
-    else if (zoom == 1.0)
+    else
+        ApplyNativeScale();
+}
+
+void Page::ApplyNativeScale() {
+    // The browser draws its window at the system's scale (it is started so); a real window
+    // keeps its size and the page is drawn larger or smaller in it.
+    const double relative = Scale() / LaunchScale();
+    if (relative == 1.0)
         Send("Emulation.clearDeviceMetricsOverride", json::object());
-    else // a real window keeps its size; the page is drawn larger or smaller in it
+    else
         Send("Emulation.setDeviceMetricsOverride",
-             {{"width", 0}, {"height", 0}, {"deviceScaleFactor", zoom}, {"mobile", false}});
+             {{"width", 0}, {"height", 0}, {"deviceScaleFactor", Scale()}, {"mobile", false}});
+}
+
+void Page::FollowDpi() {
+    double scale = ViewDpi(popup_ ? window : parent, window) / 96.0;
+    if (scale == dpi_scale_)
+        return;
+    dpi_scale_ = scale;
+    if (session_.empty() || closed_)
+        return;
+    if (native_)
+        ApplyNativeScale();
+    else
+        ApplyMetrics();
 }
 
 } // namespace quorvex_engine

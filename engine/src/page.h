@@ -40,6 +40,9 @@ using XWindow = UINT64;
 extern const char kBindingName[];
 // The window of ours a page shows in: a child of `parent`, or a top-level popup window.
 HWND MakeViewWindow(Page* page, HWND parent, bool popup);
+// The DPI of the first of the two windows that exists (96 where Windows cannot tell a
+// window's own DPI, before Windows 10 1607).
+UINT ViewDpi(HWND window, HWND fallback);
 
 class Browser : public std::enable_shared_from_this<Browser> {
   public:
@@ -137,6 +140,9 @@ class Page : public std::enable_shared_from_this<Page> {
     void SetVisible(bool visible);
     void SetParent(HWND parent);
     void SetZoom(double zoom);
+    // Takes the display scale of the window the page shows in, and redraws the page at it
+    // when it has changed.
+    void FollowDpi();
     void ApplyMetrics();
     void Focus();
     static LRESULT CALLBACK ViewProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -190,8 +196,12 @@ class Page : public std::enable_shared_from_this<Page> {
     void ParkNativeWindow();
     void FocusNativeWindow();
     void SyncGuards();
+    // What one CSS pixel covers in our window: the zoom times the display's scale.
+    double Scale() const { return (zoom > 0 ? zoom : 1.0) * dpi_scale_; }
+    void ApplyNativeScale();
 
     bool popup_;
+    double dpi_scale_ = 1.0;
     bool native_ = false;
     bool closed_ = false;
     PageSettings applied_;

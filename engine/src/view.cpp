@@ -32,6 +32,32 @@ void RegisterClasses() {
 
 } // namespace
 
+UINT ViewDpi(HWND window, HWND fallback) {
+    using DpiForWindow = UINT(WINAPI*)(HWND);
+    static const auto dpi_for_window = reinterpret_cast<DpiForWindow>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    HWND asked = IsWindow(window) ? window : fallback;
+    UINT dpi = dpi_for_window && IsWindow(asked) ? dpi_for_window(asked) : 0;
+    return dpi ? dpi : 96;
+}
+
+double LaunchScale() {
+    static const double scale = [] {
+        using DpiForSystem = UINT(WINAPI*)();
+        const auto dpi_for_system = reinterpret_cast<DpiForSystem>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForSystem")));
+        UINT dpi = dpi_for_system ? dpi_for_system() : 0;
+        if (!dpi) {
+            HDC screen = GetDC(nullptr);
+            dpi = screen ? static_cast<UINT>(GetDeviceCaps(screen, LOGPIXELSY)) : 96;
+            if (screen)
+                ReleaseDC(nullptr, screen);
+        }
+        return (dpi ? dpi : 96) / 96.0;
+    }();
+    return scale;
+}
+
 HWND MakeViewWindow(Page* page, HWND parent, bool popup) {
     RegisterClasses();
     HWND window =
@@ -88,6 +114,20 @@ LRESULT CALLBACK Page::ViewProc(HWND window, UINT message, WPARAM wparam, LPARAM
     case WM_CONTEXTMENU:
         if (self->settings.context_menus && !self->popup_)
             self->ContextMenu(lparam);
+        return 0;
+    case WM_DPICHANGED:
+        // A popup moved to a monitor of another scale: the suggested rectangle keeps its
+        // size in CSS pixels.
+        if (self->popup_) {
+            const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
+            SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                         suggested->right - suggested->left, suggested->bottom - suggested->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+            self->FollowDpi();
+        }
+        return 0;
+    case WM_DPICHANGED_AFTERPARENT:
+        self->FollowDpi();
         return 0;
     case WM_SIZE:
         if (self->popup_) {

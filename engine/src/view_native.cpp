@@ -3,6 +3,8 @@
 #include "page.h"
 #include "window_agent.h"
 
+#include <cmath>
+
 namespace quorvex_engine {
 
 namespace {
@@ -78,7 +80,12 @@ void Page::FindNativeWindow(std::function<void(HRESULT)> done) {
                         found(0);
                         return;
                     }
-                    browser->agent()->Find(size.first, size.second, found);
+                    // The bounds are in the browser's pixels, its window's size in the
+                    // screen's.
+                    const double scale = LaunchScale();
+                    browser->agent()->Find(static_cast<int>(std::lround(size.first * scale)),
+                                           static_cast<int>(std::lround(size.second * scale)),
+                                           found);
                 });
         });
 }

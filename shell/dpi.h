@@ -1,0 +1,18 @@
+#pragma once
+#include <windows.h>
+
+// The display's scale as the main window sees it: the window's DPI, sizes measured at a
+// DPI, the icons at the sizes the shell asks for, and the window's place on its monitor.
+
+// The DPI of the window's monitor; the system's where Windows cannot tell (before
+// Windows 10 1607, whose user32 lacks the per-window calls).
+UINT WindowDpi(HWND window);
+int MetricForDpi(int index, UINT dpi);
+// The icon group at the size of the system metric (SM_CXICON, SM_CXSMICON) at that DPI.
+HICON LoadIconForDpi(HINSTANCE instance, int groupId, int metric, UINT dpi);
+// Gives the window the client area that an outer size of width x height has at 96 DPI,
+// scaled to its DPI, and keeps it inside its monitor's work area. At 96 DPI a window that
+// fits is left as it is.
+void ScaleWindowToDpi(HWND window, int width, int height);
+// WM_DPICHANGED: the suggested rectangle, inside the work area of its monitor.
+void MoveWindowForDpi(HWND window, const RECT& suggested);

@@ -1,0 +1,86 @@
+// The real start-up on a scaled display, in-process: the window's DPI, its icons at the
+// sizes the shell draws them at that DPI, and the window inside its monitor's work area.
+// QUORVEX_EXPECT_DPI names the display's DPI (96 when unset); tests/e2e/test_dpi.py runs
+// this program in a prefix of its own at each DPI.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "shell/window.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int);
+
+namespace {
+
+int IconSize(HICON icon) {
+    ICONINFO info = {};
+    if (!icon || !GetIconInfo(icon, &info))
+        return 0;
+    BITMAP bitmap = {};
+    GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof(bitmap), &bitmap);
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    return bitmap.bmWidth;
+}
+
+TEST(ScaledStartUp, WindowAndIconsAtTheDisplaysDpi) {
+    const char* expected = getenv("QUORVEX_EXPECT_DPI");
+    const UINT dpi = expected ? static_cast<UINT>(atoi(expected)) : 96;
+    struct Seen {
+        UINT dpi = 0;
+        RECT rect = {}, client = {}, work = {};
+        int tray = 0, big = 0, small = 0, classIcon = 0;
+    } seen;
+    std::thread look([&] {
+        for (int tries = 0; tries < 600 && !(MainWindow && IsWindowVisible(MainWindow)); ++tries)
+            Sleep(50);
+        if (!MainWindow)
+            return;
+        Sleep(300);
+        seen.dpi = GetDpiForWindow(MainWindow);
+        GetWindowRect(MainWindow, &seen.rect);
+        GetClientRect(MainWindow, &seen.client);
+        MONITORINFO monitor = {};
+        monitor.cbSize = sizeof(monitor);
+        GetMonitorInfoW(MonitorFromWindow(MainWindow, MONITOR_DEFAULTTONEAREST), &monitor);
+        seen.work = monitor.rcWork;
+        seen.tray = IconSize(TrayIconData.hIcon);
+        seen.big =
+            IconSize(reinterpret_cast<HICON>(SendMessageW(MainWindow, WM_GETICON, ICON_BIG, 0)));
+        seen.small =
+            IconSize(reinterpret_cast<HICON>(SendMessageW(MainWindow, WM_GETICON, ICON_SMALL, 0)));
+        seen.classIcon =
+            IconSize(reinterpret_cast<HICON>(GetClassLongPtrW(MainWindow, GCLP_HICON)));
+        PostMessageW(MainWindow, WM_COMMAND, ExitCommandId, 0);
+    });
+    EXPECT_EQ(WinMain(GetModuleHandleW(nullptr), nullptr, GetCommandLineA(), SW_SHOWNORMAL), 0);
+    look.join();
+    ASSERT_TRUE(MainWindow);
+    // For the report of a run: what this display gave.
+    printf("dpi %u window %ldx%ld client %ldx%ld work %ld,%ld-%ld,%ld icons tray %d small %d "
+           "big %d class %d\n",
+           seen.dpi, seen.rect.right - seen.rect.left, seen.rect.bottom - seen.rect.top,
+           seen.client.right, seen.client.bottom, seen.work.left, seen.work.top, seen.work.right,
+           seen.work.bottom, seen.tray, seen.small, seen.big, seen.classIcon);
+
+    EXPECT_EQ(seen.dpi, dpi);
+    // The shell's small icon (the tray, the caption) and large icon (Alt+Tab) at this DPI;
+    // unscaled, one standard-size icon serves all four.
+    const int smallSize = dpi == 96 ? 32 : MulDiv(16, dpi, 96);
+    const int largeSize = MulDiv(32, dpi, 96);
+    EXPECT_EQ(seen.tray, smallSize);
+    EXPECT_EQ(seen.small, smallSize);
+    EXPECT_EQ(seen.big, largeSize);
+    EXPECT_EQ(seen.classIcon, largeSize);
+
+    EXPECT_GE(seen.rect.left, seen.work.left);
+    EXPECT_GE(seen.rect.top, seen.work.top);
+    EXPECT_LE(seen.rect.right, seen.work.right);
+    EXPECT_LE(seen.rect.bottom, seen.work.bottom);
+}
+
+} // namespace
