@@ -1,7 +1,8 @@
 """The Windows Installer package under Wine's msiexec, in a Wine prefix of its own: install,
 the installed program's run, upgrade, downgrade refused, removal, and a front end that runs
-meanwhile. tools/run-tests provides DISPLAY; run-isolated gives this a network of its own, so
-the installed front end never meets a service another test started on 127.0.0.1:13001."""
+meanwhile. It starts an Xvfb of its own, so its windows never cover or take the focus from
+those of the tests running beside it; run-isolated gives it a network of its own, so the
+installed front end never meets a service another test started on 127.0.0.1:13001."""
 import importlib.machinery
 import importlib.util
 import os
@@ -94,9 +95,25 @@ def read(path):
         return f.read()
 
 
+def start_xvfb():
+    """An X server of this test's own; DISPLAY names it from then on."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                             "-nolisten", "tcp"], pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as numbers:
+        number = numbers.readline().strip().decode()
+    if not number:
+        raise RuntimeError("Xvfb did not start")
+    os.environ["DISPLAY"] = ":" + number
+    return xvfb
+
+
 class Installer(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        cls.xvfb = start_xvfb()
         # A fresh prefix each run: nothing a previous run installed is met again.
         subprocess.run([WINESERVER, "-k"], env=wine_env(), stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -118,6 +135,8 @@ class Installer(unittest.TestCase):
         subprocess.run([WINESERVER, "-k"], env=wine_env(), stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         shutil.rmtree(cls.work, ignore_errors=True)
+        cls.xvfb.kill()
+        cls.xvfb.wait()
 
     def setUp(self):
         self.programs = []
