@@ -113,7 +113,8 @@ def start_xvfb():
 class Installer(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.xvfb = start_xvfb()
+        xvfb = start_xvfb()
+        cls.addClassCleanup(lambda: (xvfb.kill(), xvfb.wait()))
         # A fresh prefix each run: nothing a previous run installed is met again.
         subprocess.run([WINESERVER, "-k"], env=wine_env(), stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -135,8 +136,6 @@ class Installer(unittest.TestCase):
         subprocess.run([WINESERVER, "-k"], env=wine_env(), stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         shutil.rmtree(cls.work, ignore_errors=True)
-        cls.xvfb.kill()
-        cls.xvfb.wait()
 
     def setUp(self):
         self.programs = []
@@ -172,8 +171,8 @@ class Installer(unittest.TestCase):
 
     def remove_all(self):
         for entry in entries():
-            code, _ = self.msiexec("/x", re.search(r"\{[0-9A-F-]+\}", entry["UninstallString"]).group(0))
-            self.assertEqual(code, 0)
+            product_code = re.search(r"\{[0-9A-F-]+\}", entry["UninstallString"]).group(0)
+            self.assertEqual(self.msiexec("/x", product_code)[0], 0)
 
     def build(self, version, exe=QUORVEX_EXE):
         out = os.path.join(self.work, "Quorvex-%s-%s.msi" % (version, os.path.basename(exe)))
