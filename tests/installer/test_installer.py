@@ -276,22 +276,35 @@ class Installer(unittest.TestCase):
     def message_box(self, pid):
         return next((w for w in windows_of_class("#32770") if w["pid"] == pid), None)
 
+    def decoy(self, exe):
+        """A window of the front end's class, made by a process that ignores Exit."""
+        process = subprocess.Popen([wine_loader(), exe, "decoy", "QuorvexUI", "300"],
+                                   env=wine_env(), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.addCleanup(process.stdout.close)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        self.assertTrue(process.stdout.readline().strip())
+        return process
+
     def test_same_version_rebuilt_replaces_and_a_stuck_front_end_is_terminated(self):
         self.assertEqual(self.install(MSI)[0], 0)
         rebuilt_exe = marked_exe(self.work, "rebuilt")
         rebuilt = self.build(VERSION, rebuilt_exe)
-        # A window of the front end's class whose process ignores Exit.
-        stuck = subprocess.Popen([wine_loader(), WINCTL_EXE, "decoy", "QuorvexUI", "300"],
-                                 env=wine_env(), stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.addCleanup(stuck.stdout.close)
-        self.addCleanup(lambda: stuck.poll() is None and stuck.kill())
-        self.assertTrue(stuck.stdout.readline().strip())
+        # Another program that registered the same class name (matched without regard to
+        # case) is not a front end: it must outlive the setup. A quorvex.exe whose window
+        # ignores Exit is ended after the wait.
+        lookalike = self.decoy(WINCTL_EXE)
+        stuck_folder = os.path.join(self.work, "stuck")
+        os.makedirs(stuck_folder, exist_ok=True)
+        stuck_exe = os.path.join(stuck_folder, "quorvex.exe")
+        shutil.copyfile(WINCTL_EXE, stuck_exe)
+        stuck = self.decoy(stuck_exe)
         code, log = self.install(rebuilt)
         self.assertEqual(code, 0)
         self.assertIn("did not exit in time; terminating it", log)
         stuck.wait(30)
-        self.assertEqual(windows_of_class("QuorvexUI"), [])
+        self.assertIsNone(lookalike.poll())
+        self.assertEqual(len(windows_of_class("QuorvexUI")), 1)
         self.assert_installed(VERSION, read(rebuilt_exe))
 
 
