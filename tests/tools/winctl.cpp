@@ -197,12 +197,38 @@ int Decoy(const wchar_t* className, DWORD seconds, bool holdMutex) {
     return 0;
 }
 
+// The class and text of each child of a window, read without sending it any message (the
+// texts of a message box, whose process waits in the box's own loop).
+int Children(HWND window) {
+    if (!IsWindow(window))
+        return 1;
+    std::vector<HWND> children;
+    EnumChildWindows(
+        window,
+        [](HWND child, LPARAM list) {
+            reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&children));
+    std::string out = "[";
+    for (size_t i = 0; i < children.size(); ++i) {
+        wchar_t className[256] = {};
+        wchar_t text[1024] = {};
+        GetClassNameW(children[i], className, 256);
+        InternalGetWindowText(children[i], text, 1024);
+        out += std::string(i ? "," : "") + "{\"class\":" + JsonString(Utf8(className)) +
+               ",\"text\":" + JsonString(Utf8(text)) + "}";
+    }
+    printf("%s]\n", out.c_str());
+    return 0;
+}
+
 int Usage() {
     fputs(
         "usage: winctl find CLASS | list CLASS | wait CLASS MS | info HWND | post HWND MSG W L |\n"
         "       send HWND MSG W L | menu-wait MS | menu-pick INDEX MS | menu-close MS |\n"
         "       foreground | click X Y | register-message NAME | tray-icons |\n"
-        "       tray-delete HWND ID | balloons | decoy CLASS SECONDS [mutex]\n",
+        "       tray-delete HWND ID | balloons | decoy CLASS SECONDS [mutex] | children HWND\n",
         stderr);
     return 2;
 }
@@ -313,6 +339,8 @@ int wmain(int argc, wchar_t** argv) {
         icon.uID = static_cast<UINT>(ParseNumber(argv[3]));
         return Shell_NotifyIconW(NIM_DELETE, &icon) ? 0 : 1;
     }
+    if (command == L"children" && argc == 3)
+        return Children(ParseWindow(argv[2]));
     if (command == L"decoy" && (argc == 4 || argc == 5))
         return Decoy(argv[2], static_cast<DWORD>(ParseNumber(argv[3])), argc == 5);
     return Usage();
