@@ -93,13 +93,26 @@ def quote(argument):
     return out + "\\" * (backslashes * 2) + '"'
 
 
-def winctl(*args, timeout=60):
+def run_wine(*command, env=None, timeout=60):
+    """Runs one Windows program to its end; returns the CompletedProcess, output as bytes.
+    The output goes through files, never pipes: a program that is the first on an idle
+    desktop starts Wine's explorer.exe, which inherits its output handles and keeps them
+    open long after the program ended, so reading a pipe to its end would wait for explorer."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        result = subprocess.run([wine_loader(), *map(str, command)], env=env or wine_env(),
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                timeout=timeout)
+        out.seek(0)
+        err.seek(0)
+        result.stdout, result.stderr = out.read(), err.read()
+    return result
+
+
+def winctl(*args, timeout=60, env=None):
     """Runs one winctl command; returns (exit code, parsed JSON or text). Exit code 1 means
     the target was not found; any other failure is winctl's own and raises, rather than
     passing for a missing window."""
-    result = subprocess.run([wine_loader(), WINCTL_EXE, *map(str, args)], env=wine_env(),
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, timeout=timeout)
+    result = run_wine(WINCTL_EXE, *args, env=env, timeout=timeout)
     if result.returncode not in (0, 1):
         raise RuntimeError("winctl %s ended with %d: %s" % (
             " ".join(map(str, args)), result.returncode,

@@ -12,8 +12,7 @@ import unittest
 from harness import (BUILD, EXIT_COMMAND, QUORVEX_EXE, TRAY_CALLBACK, WM_CLOSE, WM_COMMAND,
                      WM_DESTROY, WM_LBUTTONUP, WM_RBUTTONDOWN, FrontEndTestCase, Program,
                      balloon_texts, browser_processes, info, open_menu_height, post,
-                     screenshot, send, tray_icon_count, wait_until, wine_env, wine_loader,
-                     winctl)
+                     run_wine, screenshot, send, tray_icon_count, wait_until, winctl)
 from control import Service, header
 
 FAKE_WINBRAND = os.path.join(BUILD, "tests", "fakes", "winbrand", "with-export", "winbrand.dll")
@@ -127,8 +126,7 @@ class Journey(FrontEndTestCase):
 
     def proxy_flags(self):
         """The LAN connection's proxy flags, read back by another process."""
-        result = subprocess.run([wine_loader(), PROXY_QUERY], env=wine_env(),
-                                stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=60)
+        result = run_wine(PROXY_QUERY)
         return json.loads(result.stdout.decode())["flags"]
 
     def test_destroyed_window_closes_the_open_tunnel(self):

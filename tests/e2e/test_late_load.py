@@ -7,11 +7,10 @@ cannot be taken away here."""
 import json
 import os
 import re
-import subprocess
 import unittest
 
 from harness import (BUILD, EXIT_COMMAND, WM_COMMAND, FrontEndTestCase, balloon_texts,
-                     browser_processes, post, wait_until, wine_env, wine_loader)
+                     browser_processes, post, run_wine, wait_until, wine_env)
 from control import Service, header
 
 PROXY_QUERY = os.path.join(BUILD, "tests", "proxy", "proxy_query.exe")
@@ -30,8 +29,7 @@ def lines(text):
 
 
 def lan_flags():
-    result = subprocess.run([wine_loader(), PROXY_QUERY], env=wine_env(), stdout=subprocess.PIPE,
-                            stdin=subprocess.DEVNULL, timeout=60)
+    result = run_wine(PROXY_QUERY)
     return json.loads(result.stdout.decode())["flags"]
 
 

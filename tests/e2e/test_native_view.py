@@ -6,15 +6,15 @@ The stand-in service serves a test page of ours at "/"; the page reports what ha
 it by requesting /report/... from the service, whose recorded requests the tests read.
 Input comes from outside, through the X server (xdotool), as a user's would.
 """
-import json
 import os
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
-from harness import (BUILD, ROOT, WINCTL_EXE, WM_CLOSE, FrontEndTestCase, browser_processes,
-                     wait_until, wine_env, wine_loader)
+from harness import (BUILD, ROOT, WM_CLOSE, FrontEndTestCase, browser_processes, wait_until,
+                     wine_env, winctl)
 from control import Service
 
 SHOTS = os.path.join(BUILD, "test-screenshots")
@@ -356,22 +356,23 @@ class RunCommandBesideASession(unittest.TestCase):
         return group
 
     def run_to_end(self, *command):
-        done = subprocess.run(list(command) or [os.path.join(ROOT, "tools", "run-frontend")],
-                              env=self.env, cwd=ROOT, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=180)
-        return done.returncode, done.stdout.decode("utf-8", "replace")
+        # Into a file: Wine programs the command starts may leave explorer.exe holding it.
+        with tempfile.TemporaryFile() as output:
+            done = subprocess.run(list(command) or [os.path.join(ROOT, "tools", "run-frontend")],
+                                  env=self.env, cwd=ROOT, stdin=subprocess.DEVNULL,
+                                  stdout=output, stderr=subprocess.STDOUT, timeout=180)
+            output.seek(0)
+            return done.returncode, output.read().decode("utf-8", "replace")
 
     def session_server(self):
         return self.run_to_end("bash", "-c", "source tools/wine-env.sh; source tools/session.sh; "
                                "quorvex_session_server")[1].strip()
 
     def winctl(self, *args):
-        done = subprocess.run([wine_loader(), WINCTL_EXE, *map(str, args)], env=self.env,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, timeout=60)
-        if done.returncode != 0:
+        code, result = winctl(*args, env=self.env)
+        if code != 0:
             return None
-        return json.loads(done.stdout) if done.stdout.strip() else True
+        return result if result is not None else True
 
     def test_a_second_run_command_brings_the_running_front_end_forward(self):
         first = self.start_run_command()

@@ -12,7 +12,6 @@ answer, and the exit code stays 0.
 import json
 import os
 import re
-import subprocess
 import sys
 import unittest
 
@@ -28,9 +27,7 @@ WINE_PROPAGATION_ERROR = re.compile(r"\AError propagating changes: 120(09|18) \(
 
 def read_back():
     """The LAN connection's settings as a separate Windows process sees them."""
-    result = subprocess.run([harness.wine_loader(), PROXY_QUERY], env=harness.wine_env(),
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, timeout=60)
+    result = harness.run_wine(PROXY_QUERY)
     if result.returncode != 0:
         raise AssertionError("proxy_query failed: %r" % result.stderr)
     return json.loads(result.stdout.decode("utf-8"))
