@@ -262,12 +262,16 @@ class EndsWithTheFrontEnd(unittest.TestCase):
     def setUp(self):
         self.env = dict(os.environ, WINEPREFIX=self.PREFIX, QUORVEX_USE_DISPLAY="1",
                         QUORVEX_NO_BUILD="1", WINEDEBUG="-all")
-        self.log = open(os.path.join(BUILD, "run-command-test.log"), "ab")
+        self.log = open(os.path.join(BUILD, "run-command-%s.log" % self._testMethodName), "wb")
+        before = set(self.browsers())
         # As a terminal runs it: in a process group of its own.
         self.group = subprocess.Popen([os.path.join(ROOT, "tools", "run-frontend")], env=self.env,
                                       stdin=subprocess.DEVNULL, stdout=self.log,
                                       stderr=subprocess.STDOUT, start_new_session=True)
-        wait_until(lambda: self.browsers(), 120, message="the browser of the run command")
+        # Its own browser (not one still ending from the test before), and the script where
+        # it waits for the front end: a signal any earlier would test its start-up instead.
+        wait_until(lambda: set(self.browsers()) - before and self.running(), 120,
+                   message="the browser of the run command")
 
     def tearDown(self):
         try:
@@ -280,7 +284,12 @@ class EndsWithTheFrontEnd(unittest.TestCase):
             subprocess.run(["/usr/lib/wine/wineserver", flag], env=self.env, timeout=60,
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, check=False)
+        wait_until(lambda: not self.browsers(), 30, message="no browser left")
         self.log.close()
+
+    def running(self):
+        with open(self.log.name, "rb") as log:
+            return b"running; press Ctrl-C" in log.read()
 
     def browsers(self):
         return browser_processes(self.PREFIX)
@@ -343,17 +352,27 @@ class RunCommandBesideASession(unittest.TestCase):
             subprocess.run(["/usr/lib/wine/wineserver", flag], env=self.env, timeout=60,
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, check=False)
+        # A browser ends a moment after its front end; the next test must not take this
+        # one's browser for its own.
+        wait_until(lambda: not browser_processes(self.PREFIX), 30, message="no browser left")
         self.log.close()
 
     def start_run_command(self):
+        before = set(browser_processes(self.PREFIX))
         group = subprocess.Popen([os.path.join(ROOT, "tools", "run-frontend")], env=self.env,
                                  stdin=subprocess.DEVNULL, stdout=self.log,
                                  stderr=subprocess.STDOUT, start_new_session=True)
         self.groups.append(group)
-        wait_until(lambda: browser_processes(self.PREFIX) or group.poll() is not None, 120,
-                   message="the browser of the run command")
+        # Its own browser, and the script at the point where it waits for the front end.
+        wait_until(lambda: (set(browser_processes(self.PREFIX)) - before
+                            and b"running; press Ctrl-C" in self.logged())
+                   or group.poll() is not None, 120, message="the browser of the run command")
         self.assertIsNone(group.poll(), "the run command ended with %s" % group.returncode)
         return group
+
+    def logged(self):
+        with open(self.log.name, "rb") as log:
+            return log.read()
 
     def run_to_end(self, *command):
         # Into a file: Wine programs the command starts may leave explorer.exe holding it.
@@ -400,8 +419,7 @@ class RunCommandBesideASession(unittest.TestCase):
         wait_until(lambda: not browser_processes(self.PREFIX), 30, message="no browser left")
         # The session was not the run command's to end.
         self.assertTrue(self.session_server())
-        with open(self.log.name, "rb") as log:
-            self.assertIn(b"joining the Wine session already running", log.read())
+        self.assertIn(b"joining the Wine session already running", self.logged())
 
     def test_the_test_runner_names_the_running_session_and_how_to_end_it(self):
         subprocess.run(["/usr/lib/wine/wineserver", "-p"], env=self.env, timeout=60, check=True,
