@@ -633,6 +633,31 @@ TEST(EngineLifetime, DroppedConnectionFailsLaterCallsAndReleaseEndsTheBrowser) {
     EXPECT_TRUE(PumpUntil([&] { return !ProcessGroupAlive(pid); }, 10000));
 }
 
+// The engine's writer and window-agent threads end when idle and start again on demand.
+TEST(EngineLifetime, AfterIdleSpellsScriptsMovesAndTheEndStillReachTheBrowser) {
+    EnvironmentResult created = CreateEnvironment(FreshFolder(L"engine-idle"));
+    ASSERT_EQ(S_OK, created.error);
+    UINT32 pid = 0;
+    {
+        View view;
+        ASSERT_TRUE(CreateView(created.environment, view));
+        view.webview->get_BrowserProcessId(&pid);
+        ASSERT_NE(0u, pid);
+        // Longer than the threads wait for more work.
+        PumpFor(2500);
+        EXPECT_EQ(L"2", view.Value(L"1 + 1"));
+        RECT smaller = {0, 0, 300, 200};
+        view.controller->put_Bounds(smaller);
+        EXPECT_TRUE(PumpUntil([&] { return view.Value(L"innerWidth") == L"300"; }, 10000));
+        PumpFor(2500);
+        EXPECT_EQ(L"[3,4]", view.Value(L"[3, 4]"));
+        PumpFor(2500);
+    }
+    // Ending after an idle spell: the pipe is closed though no writer runs.
+    created.environment->Release();
+    EXPECT_TRUE(PumpUntil([&] { return !ProcessGroupAlive(pid); }, 10000));
+}
+
 TEST(EngineLifetime, NoBrowserRemainsAfterTheHostIsKilled) {
     std::wstring folder = FreshFolder(L"engine-kill");
     std::wstring pid_file = folder + L"browser-pid.txt";
