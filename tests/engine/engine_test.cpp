@@ -521,11 +521,10 @@ TEST_F(Engine, HandlersRunInsideAModalMenuLoop) {
 
 // ---- the painted view, where the browser can have no window of its own ----
 
-TEST(EngineFallback, WithoutADisplayThePageIsPaintedAndTakesInput) {
-    // The browser gets no X display: it runs headless and its frames are painted for it.
+static void PaintedViewTakesInput(const wchar_t* display_setting) {
     wchar_t display[256] = {};
     GetEnvironmentVariableW(L"DISPLAY", display, ARRAYSIZE(display));
-    SetEnvironmentVariableW(L"DISPLAY", nullptr);
+    SetEnvironmentVariableW(L"DISPLAY", display_setting);
     EnvironmentResult created = CreateEnvironment(FreshFolder(L"engine-painted"));
     SetEnvironmentVariableW(L"DISPLAY", display);
     ASSERT_EQ(S_OK, created.error);
@@ -548,6 +547,16 @@ TEST(EngineFallback, WithoutADisplayThePageIsPaintedAndTakesInput) {
             5000));
     }
     created.environment->Release();
+}
+
+TEST(EngineFallback, WithoutADisplayThePageIsPaintedAndTakesInput) {
+    // The browser gets no X display, or one that cannot be reached (the browser is then
+    // started before the helper finds that out): it runs headless and its frames are
+    // painted for it.
+    for (const wchar_t* unusable : {static_cast<const wchar_t*>(nullptr), L":4999"}) {
+        SCOPED_TRACE(unusable ? "unreachable display" : "no display");
+        PaintedViewTakesInput(unusable);
+    }
 }
 
 TEST_F(Engine, AvailableVersionIsTheBrowsersOwn) {
