@@ -138,38 +138,22 @@ void Page::SetUp(std::function<void(HRESULT)> done) {
         Send("Page.startScreencast", {{"format", "png"}, {"everyNthFrame", 1}}, note);
     }
     Send("Runtime.runIfWaitingForDebugger", json::object());
-    // A browser window still to be found is looked for while the set-up runs: both take
-    // round trips to the browser. The first failure, or the later success, ends the set-up.
-    struct Progress {
-        int left = 1;
-        bool over = false;
-    };
-    auto progress = std::make_shared<Progress>();
-    auto finish = [progress, done](HRESULT error) {
-        if (progress->over)
-            return;
-        if (FAILED(error) || --progress->left == 0) {
-            progress->over = true;
-            done(error);
-        }
-    };
-    const bool finding = native_ && !native_window_;
-    if (finding) {
-        ++progress->left;
-        FindNativeWindow(finish);
-    }
     std::weak_ptr<Page> weak = weak_from_this();
-    Send("Runtime.evaluate", {{"expression", "1"}},
-         [weak, finish, failed, finding](bool ok, const json&) {
-             auto self = weak.lock();
-             if (!self || !ok || *failed) {
-                 finish(kBrowserFailed);
-                 return;
-             }
-             if (self->native_ && !finding)
-                 self->PlaceNativeWindow();
-             finish(S_OK);
-         });
+    Send("Runtime.evaluate", {{"expression", "1"}}, [weak, done, failed](bool ok, const json&) {
+        auto self = weak.lock();
+        if (!self || !ok || *failed) {
+            done(kBrowserFailed);
+            return;
+        }
+        if (!self->native_) {
+            done(S_OK);
+        } else if (self->native_window_) {
+            self->PlaceNativeWindow();
+            done(S_OK);
+        } else {
+            self->FindNativeWindow(done);
+        }
+    });
 }
 
 void Page::Close() {
