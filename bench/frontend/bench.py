@@ -141,6 +141,12 @@ def front_end_run(svc, exe, scenario, samples, notes):
     prepare(svc, scenario)
     before = browser_processes()
     start = probe("start", "QuorvexUI", PAINT_TIMEOUT_MS, harness.windows_path(exe))
+    if not start.get("hwnd") and not start.get("running"):
+        # On a loaded machine a start now and then ends before its window; one more try,
+        # and the table says so.
+        notes.add("%s: a start ended before its window showed and was tried again" % exe)
+        prepare(svc, scenario)
+        start = probe("start", "QuorvexUI", PAINT_TIMEOUT_MS, harness.windows_path(exe))
     if not start.get("hwnd"):
         raise RuntimeError("no front-end window: %s" % start)
     add = lambda key, value: samples.setdefault(key, []).append(value)  # noqa: E731

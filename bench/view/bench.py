@@ -8,6 +8,8 @@ Three ways of showing the same page, started in turn (the order rotates every ru
   embedded    quorvex.exe with the browser's own window inside ours
   screencast  quorvex.exe with QUORVEX_ENGINE_VIEW=screencast (the painted view)
   native      a plain Chromium --app window on the same display with the engine's flags
+  baseline    with QUORVEX_BENCH_BASELINE=EXE, an earlier quorvex.exe shown as embedded is,
+              for before/after figures from one run
 For each, an animated page (a CSS spinner) and a static page, each in a start of its own:
 CPU ticks over 10 s after the page has settled, and private memory, of the process tree;
 and, for the front end, the time from its start to the first painted page.
@@ -35,6 +37,7 @@ QUORVEX = harness.QUORVEX_EXE
 # The front end runs as a copy of this name: test suites that clean up after themselves may
 # end every process whose command line matches "quorvex.exe", machine-wide.
 COPY_NAME = "qvview.exe"
+BASELINE = os.environ.get("QUORVEX_BENCH_BASELINE")
 BROWSER = os.environ.get("QUORVEX_BROWSER", "/usr/bin/chromium")
 SETTLE_S = 3.0
 MEASURE_S = 10.0
@@ -351,7 +354,7 @@ def front_end_run(exe, kind, page, tag, screen, extra, notes):
         time.sleep(SETTLE_S)
         sample.update(measure(tag, MEASURE_S, extra))
         views = set(tagged(tag).values())
-        if kind == "embedded" and "helper" not in views:
+        if kind in ("embedded", "baseline") and "helper" not in views:
             notes.add("embedded: no browser_host.py helper found in the tree")
     finally:
         try:
@@ -478,12 +481,13 @@ def main():
     extra = {"wineserver": wineserver_pid()}
     if os.environ.get("QUORVEX_BENCH_XVFB_PID"):
         extra["Xvfb"] = int(os.environ["QUORVEX_BENCH_XVFB_PID"])
-    kinds = ("embedded", "screencast", "native")
+    kinds = ("embedded", "screencast", "native") + (("baseline",) if BASELINE else ())
     # QUORVEX_BENCH_KINDS=embedded,native (say) measures only those, for a quick look.
     only = os.environ.get("QUORVEX_BENCH_KINDS")
     kinds = tuple(k for k in kinds if not only or k in only.split(","))
     pages = {"animated": SPINNER, "idle": STATIC}
-    samples = {(k, p): [] for k in ("embedded", "screencast", "native") for p in pages}
+    samples = {(k, p): [] for k in ("embedded", "screencast", "native", "baseline")
+               for p in pages}
     notes = set()
     rect = None
     serial = [0]
@@ -495,7 +499,8 @@ def main():
         if kind == "native":
             sample = native_run(page, tag, screen, extra, notes, rect or (3, 22, 394, 615))
         else:
-            sample = front_end_run(exe, kind, page, tag, screen, extra, notes)
+            sample = front_end_run(base_exe if kind == "baseline" else exe, kind, page, tag,
+                                   screen, extra, notes)
         if keep:
             samples[(kind, page)].append(sample)
         if os.environ.get("QUORVEX_BENCH_TRACE"):
@@ -506,6 +511,11 @@ def main():
     folder = tempfile.mkdtemp(prefix="quorvex-bench-view-")
     exe = os.path.join(folder, COPY_NAME)
     shutil.copy(QUORVEX, exe)
+    base_exe = None
+    if BASELINE:
+        os.mkdir(os.path.join(folder, "baseline"))
+        base_exe = os.path.join(folder, "baseline", COPY_NAME)
+        shutil.copy(BASELINE, base_exe)
     try:
         with Service.start(13001) as svc:
             # Warm-up, not counted: Wine and the browser load from cold on the first start.
@@ -541,7 +551,7 @@ def main():
     targets = {"animated": 1.5, "idle": 1.2}
     for page in pages:
         ref = summary(of("native", page, "ticks"))
-        for kind in ("embedded", "screencast"):
+        for kind in ("embedded", "screencast") + (("baseline",) if BASELINE else ()):
             a = summary(of(kind, page, "ticks"))
             target = " (target <= %.1fx)" % targets[page] if kind == "embedded" else ""
             rows.append(("%s page: CPU ticks/10 s, %s" % (page, kind), cell(a, "t"),
@@ -561,14 +571,14 @@ def main():
                              cell(summary(of(kind, page, "extra", name)), "t"), "", ""))
     for page in pages:
         ref = summary(of("native", page, "private"), mib)
-        for kind in ("embedded", "screencast"):
+        for kind in ("embedded", "screencast") + (("baseline",) if BASELINE else ()):
             a = summary(of(kind, page, "private"), mib)
             rows.append(("%s page: private memory, %s" % (page, kind), cell(a, "MiB"),
                          "native " + cell(ref, "MiB"), ratio(a, ref)))
     paint = {k: summary(of(k, "animated", "paint_ms") + of(k, "idle", "paint_ms"))
-             for k in ("embedded", "screencast", "native")}
+             for k in ("embedded", "screencast", "native", "baseline")}
     probe_paint = {k: summary(of(k, "animated", "probe_paint_ms") + of(k, "idle", "probe_paint_ms"))
-                   for k in ("embedded", "screencast")}
+                   for k in ("embedded", "screencast", "baseline")}
     rows.append(("first paint (X, page colour), embedded", cell(paint["embedded"], "ms"),
                  "screencast " + cell(paint["screencast"], "ms"),
                  ratio(paint["embedded"], paint["screencast"])))
@@ -577,6 +587,15 @@ def main():
                  ratio(probe_paint["embedded"], probe_paint["screencast"])))
     rows.append(("first paint (X, page colour), native window", cell(paint["native"], "ms"),
                  "", ""))
+    rows.append(("first paint (X, page colour), embedded", cell(paint["embedded"], "ms"),
+                 "native " + cell(paint["native"], "ms"), ratio(paint["embedded"], paint["native"])))
+    if BASELINE:
+        rows.append(("first paint (X, page colour), baseline", cell(paint["baseline"], "ms"),
+                     "native " + cell(paint["native"], "ms"),
+                     ratio(paint["baseline"], paint["native"])))
+        rows.append(("first paint (fe_probe, GDI), baseline", cell(probe_paint["baseline"], "ms"),
+                     "embedded " + cell(probe_paint["embedded"], "ms"),
+                     ratio(probe_paint["baseline"], probe_paint["embedded"])))
     processes = {k: summary(of(k, "idle", "processes") + of(k, "animated", "processes"))
                  for k in kinds}
     for kind in kinds:

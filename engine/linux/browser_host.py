@@ -36,6 +36,7 @@ Reports:
 """
 
 import fcntl
+import importlib.util
 import os
 import select
 import signal
@@ -331,7 +332,7 @@ class Host:
                 self.windows.pending_events()
             # Idle, nothing wakes us but a command, an X event or, now and then, a look at
             # whether the browser is still there.
-            ready = select.select(sources, [], [], 0.05 if self.finds else 5.0)[0]
+            ready = select.select(sources, [], [], 0.01 if self.finds else 5.0)[0]
             if self.windows:
                 self.windows.pending_events()
             if self.control in ready:
@@ -393,37 +394,47 @@ def main(argv):
             marker.write("%s\n" % failure)
         return 2
 
-    windows = None
-    # QUORVEX_ENGINE_VIEW=screencast asks for the painted view even where there is a display.
-    if os.environ.get("DISPLAY") and os.environ.get("QUORVEX_ENGINE_VIEW") != "screencast":
-        try:
-            windows = Windows()
-        except Exception as failure:
-            log("no X display:", failure)
-    if windows:
-        browser_argv += ["--ozone-platform=x11", "--class=" + BROWSER_CLASS,
-                         "--window-position=%d,%d" % PARKED_AT, "--app=" + FIRST_PAGE]
-    else:
-        browser_argv += ["--headless", "--disable-gpu-compositing", "about:blank"]
-    if os.geteuid() == 0:
-        # Only root needs it; --test-type keeps the browser from warning about it.
-        browser_argv += ["--no-sandbox", "--test-type"]
-
     def hand_over_pipes():
         # Out of the way first: either end may itself be fd 3 or 4.
         moved = [fcntl.fcntl(ends[name], fcntl.F_DUPFD, 10) for name in ("browser_in", "browser_out")]
         os.dup2(moved[0], 3)
         os.dup2(moved[1], 4)
 
-    host = Host(ends, windows, None)
-    host.report("view", "native" if windows else "screencast")
+    def start(view_argv):
+        return subprocess.Popen(browser_argv + view_argv, stdin=subprocess.DEVNULL,
+                                pass_fds=(3, 4), preexec_fn=hand_over_pipes,
+                                start_new_session=True)
+
+    native_argv = ["--ozone-platform=x11", "--class=" + BROWSER_CLASS,
+                   "--window-position=%d,%d" % PARKED_AT, "--app=" + FIRST_PAGE]
+    headless_argv = ["--headless", "--disable-gpu-compositing", "about:blank"]
+    if os.geteuid() == 0:
+        # Only root needs it; --test-type keeps the browser from warning about it.
+        browser_argv += ["--no-sandbox", "--test-type"]
+    # QUORVEX_ENGINE_VIEW=screencast asks for the painted view even where there is a display.
+    # The browser starts before our own X connection is made (loading the X bindings takes
+    # a while); should that connection fail, it starts again headless.
+    native = bool(os.environ.get("DISPLAY")) and \
+        os.environ.get("QUORVEX_ENGINE_VIEW") != "screencast" and \
+        importlib.util.find_spec("Xlib") is not None
+    windows = None
+    host = Host(ends, None, None)
     try:
-        browser = subprocess.Popen(browser_argv, stdin=subprocess.DEVNULL, pass_fds=(3, 4),
-                                   preexec_fn=hand_over_pipes, start_new_session=True)
+        browser = start(native_argv if native else headless_argv)
+        if native:
+            try:
+                windows = Windows()
+            except Exception as failure:
+                log("no X display:", failure)
+                os.killpg(browser.pid, signal.SIGKILL)
+                browser.wait()
+                browser = start(headless_argv)
     except OSError as failure:
         log("browser:", failure)
         host.report("ended")
         return 3
+    host.windows = windows
+    host.report("view", "native" if windows else "screencast")
     os.close(ends["browser_in"])
     os.close(ends["browser_out"])
     host.browser = browser

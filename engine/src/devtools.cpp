@@ -137,10 +137,12 @@ bool WriteAll(HANDLE pipe, const std::string& data) {
 
 // ---- DevTools ----
 
-DevTools::~DevTools() {
-    if (writer_.joinable())
-        writer_.detach();
-}
+namespace {
+// How long the writer waits for more before it ends.
+constexpr auto kWriterIdle = std::chrono::milliseconds(1500);
+} // namespace
+
+DevTools::~DevTools() = default;
 
 void DevTools::Open(HANDLE to_browser, HANDLE from_browser, EventHandler events,
                     std::function<void()> dropped) {
@@ -150,7 +152,6 @@ void DevTools::Open(HANDLE to_browser, HANDLE from_browser, EventHandler events,
     dropped_ = std::move(dropped);
     alive_ = true;
     auto self = shared_from_this();
-    writer_ = std::thread([self] { self->WriteLoop(); });
     std::thread([self] { self->ReadLoop(); }).detach();
 }
 
@@ -174,13 +175,25 @@ void DevTools::Send(const std::string& method, json params, const std::string& s
     std::string text = message.dump();
     text += '\0';
     outgoing_.push_back(std::move(text));
-    wake_.notify_one();
+    WakeWriter();
+}
+
+void DevTools::WakeWriter() {
+    if (writing_) {
+        wake_.notify_one();
+        return;
+    }
+    if (closed_writes_ || !to_browser_)
+        return;
+    writing_ = true;
+    auto self = shared_from_this();
+    std::thread([self] { self->WriteLoop(); }).detach();
 }
 
 void DevTools::Close() {
     std::lock_guard<std::mutex> lock(mutex_);
     closing_ = true;
-    wake_.notify_one();
+    WakeWriter();
 }
 
 void DevTools::WriteLoop() {
@@ -188,7 +201,13 @@ void DevTools::WriteLoop() {
         std::string text;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || closing_ || !outgoing_.empty(); });
+            bool woken = wake_.wait_for(
+                lock, kWriterIdle, [this] { return stopping_ || closing_ || !outgoing_.empty(); });
+            if (!woken) {
+                // Idle: the next Send starts another writer.
+                writing_ = false;
+                return;
+            }
             if (outgoing_.empty() || stopping_)
                 break;
             text = std::move(outgoing_.front());
@@ -199,7 +218,11 @@ void DevTools::WriteLoop() {
     }
     // The browser reads the end of its pipe and quits.
     CloseHandle(to_browser_);
+    std::lock_guard<std::mutex> lock(mutex_);
     to_browser_ = nullptr;
+    closed_writes_ = true;
+    writing_ = false;
+    written_.notify_all();
 }
 
 void DevTools::ReadLoop() {
@@ -272,9 +295,12 @@ void DevTools::Fail() {
         pending.swap(pending_);
         outgoing_.clear();
     }
-    wake_.notify_all();
-    if (writer_.joinable())
-        writer_.join();
+    {
+        // The browser's end closes with the writer; without one running it closes here.
+        std::unique_lock<std::mutex> lock(mutex_);
+        WakeWriter();
+        written_.wait(lock, [this] { return !writing_; });
+    }
     for (auto& entry : pending) {
         Reply reply = std::move(entry.second);
         ui_->Post([reply = std::move(reply)] {

@@ -58,6 +58,8 @@ class UiQueue {
 // One DevTools connection over a pair of pipes, one JSON message per NUL-terminated chunk.
 // A writer thread sends, a reader thread receives; replies are delivered on the UI thread,
 // events on the reader thread (the event handler forwards what needs the UI thread).
+// The writer runs only while there is something to send: it ends after a moment with an
+// empty queue, since under Wine every idle thread keeps about a megabyte of stack.
 class DevTools : public std::enable_shared_from_this<DevTools> {
   public:
     // ok is false when the command failed or the connection dropped; then result holds the
@@ -82,6 +84,8 @@ class DevTools : public std::enable_shared_from_this<DevTools> {
     void ReadLoop();
     void Deliver(const json& message);
     void WriteLoop();
+    // With the lock held: a writer for what is queued, unless one runs.
+    void WakeWriter();
     void Fail();
     std::shared_ptr<UiQueue> ui_;
     HANDLE to_browser_ = nullptr, from_browser_ = nullptr;
@@ -94,7 +98,9 @@ class DevTools : public std::enable_shared_from_this<DevTools> {
     int next_id_ = 1;
     std::atomic<bool> alive_{false};
     bool stopping_ = false, closing_ = false;
-    std::thread writer_;
+    bool writing_ = false;            // a writer thread runs
+    bool closed_writes_ = false;      // the browser's end of the pipe is closed
+    std::condition_variable written_; // the writer has ended for good
 };
 
 // The browser process of one environment.

@@ -259,12 +259,14 @@ void LaunchThroughHelper(const std::wstring& browser, const std::wstring& profil
     // The helper makes the folder and its FIFOs, holds them open and says "ready".
     const std::wstring failed = pipes + L".failed";
     bool ready = false;
-    for (int waited = 0; waited < 20000 && !ready; waited += 10) {
+    // Looked for often: the helper is ready within a few tens of milliseconds, and every
+    // one we oversleep delays the browser.
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 20000 && !ready;) {
         if (IsFile(failed))
             break;
         ready = IsFile(Join(pipes, L"ready"));
         if (!ready)
-            Sleep(10);
+            Sleep(2);
     }
     DeleteFileW(failed.c_str());
     if (!ready)

@@ -7,18 +7,39 @@ namespace quorvex_engine {
 WindowAgent::WindowAgent(std::shared_ptr<UiQueue> ui, HANDLE control, HANDLE status)
     : ui_(std::move(ui)), control_(control), status_(status) {}
 
+namespace {
+// How long a reader waits for the next command before it ends.
+constexpr auto kReaderIdle = std::chrono::milliseconds(1500);
+} // namespace
+
 WindowAgent::~WindowAgent() {
     if (control_)
         CloseHandle(control_);
+    // A reader holds the agent: none runs now.
+    if (status_)
+        CloseHandle(status_);
 }
 
-void WindowAgent::Start() {
-    auto self = shared_from_this();
-    std::thread([self] { self->ReadLoop(); }).detach();
-}
+// The reader starts with the first command that awaits a report.
+void WindowAgent::Start() {}
 
-void WindowAgent::Command(const std::string& line) {
-    if (control_ && !WriteAll(control_, line + "\n"))
+void WindowAgent::Command(const std::string& line, bool answered) {
+    if (!control_)
+        return;
+    if (answered) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!ended_) {
+            ++awaiting_;
+            if (reading_) {
+                awaited_.notify_one();
+            } else {
+                reading_ = true;
+                auto self = shared_from_this();
+                std::thread([self] { self->ReadLoop(); }).detach();
+            }
+        }
+    }
+    if (!WriteAll(control_, line + "\n"))
         Close();
 }
 
@@ -28,7 +49,7 @@ void WindowAgent::Find(int width, int height, std::function<void(XWindow)> done)
         return;
     }
     finds_[{width, height}] = std::move(done);
-    Command("find " + std::to_string(width) + " " + std::to_string(height));
+    Command("find " + std::to_string(width) + " " + std::to_string(height), true);
 }
 
 int WindowAgent::Place(XWindow window, XWindow parent, const RECT& screen, bool show) {
@@ -38,7 +59,7 @@ int WindowAgent::Place(XWindow window, XWindow parent, const RECT& screen, bool 
              static_cast<unsigned long long>(window), static_cast<unsigned long long>(parent),
              screen.left, screen.top, screen.right - screen.left, screen.bottom - screen.top,
              show ? 1 : 0);
-    Command(line);
+    Command(line, true);
     return seq;
 }
 
@@ -61,15 +82,30 @@ void WindowAgent::Close() {
 void WindowAgent::ReadLoop() {
     std::string line;
     std::weak_ptr<WindowAgent> weak = shared_from_this();
-    while (ReadLine(status_, line)) {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!awaited_.wait_for(lock, kReaderIdle, [this] { return awaiting_ > 0; })) {
+                // Nothing awaited: the next command that wants a report starts a reader.
+                reading_ = false;
+                return;
+            }
+        }
+        if (!ReadLine(status_, line))
+            break;
         int seq = 0, width = 0, height = 0;
         unsigned long long xid = 0;
         if (sscanf(line.c_str(), "placed %d", &seq) == 1) {
             std::lock_guard<std::mutex> lock(mutex_);
             done_seq_ = std::max(done_seq_, seq);
+            awaiting_ = std::max(0, awaiting_ - 1);
             placed_.notify_all();
         } else if (sscanf(line.c_str(), "found %d %d %llu", &width, &height, &xid) == 3 ||
                    sscanf(line.c_str(), "missing %d %d", &width, &height) == 2) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                awaiting_ = std::max(0, awaiting_ - 1);
+            }
             ui_->Post([weak, width, height, xid] {
                 auto self = weak.lock();
                 if (!self)
@@ -88,6 +124,7 @@ void WindowAgent::ReadLoop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ended_ = true;
+        reading_ = false;
         placed_.notify_all();
     }
     // Finds still waiting get no window.

@@ -8,7 +8,8 @@ namespace quorvex_engine {
 using XWindow = UINT64;
 
 // Commands go out on the UI thread; a reader thread takes the reports and hands the ones
-// that answer a find to the UI thread.
+// that answer a find to the UI thread. The reader runs only while a report is awaited (and
+// a moment after): every report answers a command, and an idle thread costs memory.
 class WindowAgent : public std::enable_shared_from_this<WindowAgent> {
   public:
     WindowAgent(std::shared_ptr<UiQueue> ui, HANDLE control, HANDLE status);
@@ -27,12 +28,16 @@ class WindowAgent : public std::enable_shared_from_this<WindowAgent> {
 
   private:
     void ReadLoop();
-    void Command(const std::string& line);
+    // Sends a command; `answered` when the helper reports on it, which keeps a reader.
+    void Command(const std::string& line, bool answered = false);
     std::shared_ptr<UiQueue> ui_;
     HANDLE control_, status_;
     std::map<std::pair<int, int>, std::function<void(XWindow)>> finds_; // UI thread only
     std::mutex mutex_;
     std::condition_variable placed_;
+    std::condition_variable awaited_; // a command now awaits its report
+    int awaiting_ = 0;                // reports still to come
+    bool reading_ = false;            // a reader thread runs
     int next_seq_ = 1;
     int done_seq_ = 0;
     bool ended_ = false;

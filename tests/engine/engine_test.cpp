@@ -521,11 +521,10 @@ TEST_F(Engine, HandlersRunInsideAModalMenuLoop) {
 
 // ---- the painted view, where the browser can have no window of its own ----
 
-TEST(EngineFallback, WithoutADisplayThePageIsPaintedAndTakesInput) {
-    // The browser gets no X display: it runs headless and its frames are painted for it.
+static void PaintedViewTakesInput(const wchar_t* display_setting) {
     wchar_t display[256] = {};
     GetEnvironmentVariableW(L"DISPLAY", display, ARRAYSIZE(display));
-    SetEnvironmentVariableW(L"DISPLAY", nullptr);
+    SetEnvironmentVariableW(L"DISPLAY", display_setting);
     EnvironmentResult created = CreateEnvironment(FreshFolder(L"engine-painted"));
     SetEnvironmentVariableW(L"DISPLAY", display);
     ASSERT_EQ(S_OK, created.error);
@@ -548,6 +547,16 @@ TEST(EngineFallback, WithoutADisplayThePageIsPaintedAndTakesInput) {
             5000));
     }
     created.environment->Release();
+}
+
+TEST(EngineFallback, WithoutADisplayThePageIsPaintedAndTakesInput) {
+    // The browser gets no X display, or one that cannot be reached (the browser is then
+    // started before the helper finds that out): it runs headless and its frames are
+    // painted for it.
+    for (const wchar_t* unusable : {static_cast<const wchar_t*>(nullptr), L":4999"}) {
+        SCOPED_TRACE(unusable ? "unreachable display" : "no display");
+        PaintedViewTakesInput(unusable);
+    }
 }
 
 TEST_F(Engine, AvailableVersionIsTheBrowsersOwn) {
@@ -629,6 +638,31 @@ TEST(EngineLifetime, DroppedConnectionFailsLaterCallsAndReleaseEndsTheBrowser) {
         EXPECT_TRUE(
             PumpUntil([] { return FindOwnWindow(L"QuorvexEnginePopup") != nullptr; }, 10000));
     }
+    created.environment->Release();
+    EXPECT_TRUE(PumpUntil([&] { return !ProcessGroupAlive(pid); }, 10000));
+}
+
+// The engine's writer and window-agent threads end when idle and start again on demand.
+TEST(EngineLifetime, AfterIdleSpellsScriptsMovesAndTheEndStillReachTheBrowser) {
+    EnvironmentResult created = CreateEnvironment(FreshFolder(L"engine-idle"));
+    ASSERT_EQ(S_OK, created.error);
+    UINT32 pid = 0;
+    {
+        View view;
+        ASSERT_TRUE(CreateView(created.environment, view));
+        view.webview->get_BrowserProcessId(&pid);
+        ASSERT_NE(0u, pid);
+        // Longer than the threads wait for more work.
+        PumpFor(2500);
+        EXPECT_EQ(L"2", view.Value(L"1 + 1"));
+        RECT smaller = {0, 0, 300, 200};
+        view.controller->put_Bounds(smaller);
+        EXPECT_TRUE(PumpUntil([&] { return view.Value(L"innerWidth") == L"300"; }, 10000));
+        PumpFor(2500);
+        EXPECT_EQ(L"[3,4]", view.Value(L"[3, 4]"));
+        PumpFor(2500);
+    }
+    // Ending after an idle spell: the pipe is closed though no writer runs.
     created.environment->Release();
     EXPECT_TRUE(PumpUntil([&] { return !ProcessGroupAlive(pid); }, 10000));
 }
