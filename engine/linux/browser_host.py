@@ -30,7 +30,8 @@ Commands:
     place SEQ XID PARENT SX SY W H SHOW
                              put window XID into X window PARENT (0: park it outside)
                              at screen position SX,SY with size W x H, mapped if SHOW
-    focus XID                give window XID the keyboard focus
+    focus XID                our window is the active one: window XID gets the keyboard
+    unfocus XID NEXT         it is not: the keyboard leaves XID for X window NEXT (0: none)
 Reports:
     view native|screencast, browser PID, found W H XID, missing W H, placed SEQ, ended
 """
@@ -43,6 +44,7 @@ import subprocess
 import sys
 import time
 
+TRACE = bool(os.environ.get("QUORVEX_ENGINE_TRACE"))
 FIND_TIMEOUT = 15.0
 HELLO_TIMEOUT = 30.0
 BROWSER_CLASS = "QuorvexEngine"
@@ -142,7 +144,9 @@ class Windows:
         self.claimed = {}  # xid -> window
         self.parents = {}  # xid -> parent xid, 0 when parked
         self.visible = {}
-        self.watched = set()  # parents whose focus we follow
+        self.watched = set()  # parents whose focus and moves we follow
+        self.inside = set()  # windows the pointer is in
+        self.active = set()  # windows whose host window is the active one
 
     def fileno(self):
         return self.display.fileno()
@@ -166,7 +170,7 @@ class Windows:
     def find(self, width, height):
         found = []
         self._browser_windows(self.root, found)
-        if os.environ.get("QUORVEX_ENGINE_TRACE"):
+        if TRACE:
             log("find", width, height, [(hex(w.id), w.get_geometry()._data) for w in found])
         for window in found:
             if window.id in self.claimed:
@@ -201,22 +205,42 @@ class Windows:
                 self.parents[xid] = parent_xid
                 self.visible[xid] = False
                 if parent_xid and parent_xid not in self.watched:
-                    parent.change_attributes(event_mask=self.X.FocusChangeMask)
+                    parent.change_attributes(event_mask=self.X.FocusChangeMask |
+                                             self.X.StructureNotifyMask)
                     self.watched.add(parent_xid)
                 if parent_xid:
                     window.change_attributes(event_mask=self.X.EnterWindowMask |
+                                             self.X.LeaveWindowMask |
                                              self.X.StructureNotifyMask)
             window.configure(x=x, y=y, width=width, height=height)
             if show and not self.visible.get(xid):
                 window.map()
             elif not show and self.visible.get(xid):
                 window.unmap()
+                self.inside.discard(xid)
             self.visible[xid] = show
             self.display.sync()
-            if show and parent_xid and self.focus_owner() == parent_xid:
-                self.focus(xid)
+            if show and parent_xid:
+                self.tell_position(xid)
+                if xid in self.active or self.focus_owner() == parent_xid:
+                    self.focus(xid)
         except self.errors:
             pass
+
+    def tell_position(self, xid):
+        """The browser places its popups and tooltips by where it believes its window is on
+        the screen, and a window inside another learns nothing when the outer one moves:
+        tell it, as a window manager tells the windows it moves, in root coordinates."""
+        from Xlib.protocol import event as xevent
+
+        window = self.claimed[xid]
+        geometry = window.get_geometry()
+        at = window.translate_coords(self.root, 0, 0)
+        notice = xevent.ConfigureNotify(event=window, window=window, above_sibling=self.X.NONE,
+                                        x=-at.x, y=-at.y, width=geometry.width,
+                                        height=geometry.height, border_width=0,
+                                        override=False)
+        window.send_event(notice, event_mask=self.X.StructureNotifyMask)
 
     def focus_owner(self):
         """The window with the keyboard focus: its id, or 0 for none, or 1 for whichever
@@ -245,38 +269,106 @@ class Windows:
                 pass
 
     def focus(self, xid):
+        """Sends the keyboard to the browser's window, without taking it from the browser
+        and giving it back: the browser counts itself active while the focus is on its
+        window, or on an ancestor (or PointerRoot) with the pointer in its window, and each
+        change of that state closes its open popup, such as the select list that a click
+        has just opened. So where the pointer is in the window and the keyboard already
+        reaches it through an ancestor, the focus stays; it moves in when the pointer
+        leaves."""
         window = self.claimed.get(xid)
-        if window is None or not self.visible.get(xid) or not self.parents.get(xid):
+        parent = self.parents.get(xid)
+        if window is None or not self.visible.get(xid) or not parent:
             return
         try:
+            owner = self.focus_owner()
+            if owner == xid or (xid in self.inside and owner in (parent, self.X.PointerRoot)):
+                return
             if window.get_attributes().map_state == self.X.IsViewable:
+                if TRACE:
+                    log("focus", hex(xid), "from", hex(owner))
                 window.set_input_focus(self.X.RevertToParent, self.X.CurrentTime)
                 self.display.sync()
         except self.errors:
             pass
 
+    def unfocus(self, xid, next_xid):
+        """Our window is no longer the active one: where the keyboard still comes to the
+        browser's window (no window manager moved it), it goes to the window activated
+        instead, or back to following the pointer."""
+        self.active.discard(xid)
+        parent = self.parents.get(xid)
+        if not parent:
+            return
+        try:
+            owner = self.focus_owner()
+            if TRACE:
+                log("unfocus", hex(xid), "from", hex(owner), "to", hex(next_xid))
+            if owner not in (xid, parent):
+                return
+            if next_xid:
+                target = self.display.create_resource_object("window", next_xid)
+                if target.get_attributes().map_state == self.X.IsViewable:
+                    target.set_input_focus(self.X.RevertToParent, self.X.CurrentTime)
+                    self.display.sync()
+                    return
+            self.display.set_input_focus(self.X.PointerRoot, self.X.RevertToPointerRoot,
+                                         self.X.CurrentTime)
+            self.display.sync()
+        except self.errors:
+            pass
+
     def pending_events(self):
-        """Follows the focus: when the host's window itself takes it, the page gets it; and
-        where nobody gives windows the focus (no window manager), the pointer entering the
-        page does."""
+        """Follows the focus: when the host's window itself takes it (a window manager
+        activating it, or taking it back from the browser's window on a click), the page
+        gets it; where nobody gives windows the focus (no window manager), the pointer
+        entering the page does. And the browser hears of our window's moves."""
         X = self.X
         while self.display.pending_events():
             event = self.display.next_event()
-            if event.type == X.FocusIn and event.detail not in (X.NotifyInferior,
-                                                                X.NotifyPointer):
+            if TRACE and event.type in (X.FocusIn, X.FocusOut, X.EnterNotify, X.LeaveNotify):
+                log(event.__class__.__name__, hex(event.window.id), "detail", event.detail,
+                    "mode", event.mode)
+            if event.type == X.FocusIn and event.detail in (X.NotifyAncestor, X.NotifyNonlinear,
+                                                            X.NotifyInferior):
                 for xid, parent in self.parents.items():
                     if parent == event.window.id:
                         self.focus(xid)
+            elif event.type == X.ConfigureNotify and event.window.id in self.watched:
+                for xid, parent in self.parents.items():
+                    if parent == event.window.id and self.visible.get(xid):
+                        try:
+                            self.tell_position(xid)
+                        except self.errors:
+                            pass
             elif event.type in (X.UnmapNotify, X.ReparentNotify):
                 self.keep_in_place()
-            elif event.type == X.EnterNotify and event.window.id in self.claimed:
-                xid = event.window.id
-                try:
-                    owner = self.focus_owner()
-                except self.errors:
-                    continue
-                if owner in (X.NONE, X.PointerRoot, self.root.id, self.parents.get(xid)):
-                    self.focus(xid)
+            elif event.type in (X.EnterNotify, X.LeaveNotify) and \
+                    event.window.id in self.claimed and event.detail != X.NotifyInferior:
+                self.crossing(event)
+
+    def crossing(self, event):
+        X = self.X
+        xid = event.window.id
+        if event.type == X.LeaveNotify:
+            # A grab (the window manager's on a click, the browser's for a popup) leaves
+            # the pointer where it is.
+            if event.mode != X.NotifyNormal:
+                return
+            self.inside.discard(xid)
+        elif event.mode in (X.NotifyNormal, X.NotifyUngrab):
+            self.inside.add(xid)
+        else:
+            return
+        try:
+            owner = self.focus_owner()
+        except self.errors:
+            return
+        if event.type == X.LeaveNotify:
+            if owner in (X.PointerRoot, self.parents.get(xid)):
+                self.focus(xid)
+        elif owner in (X.NONE, self.root.id):
+            self.focus(xid)
 
 
 class Host:
@@ -306,7 +398,10 @@ class Host:
                 self.windows.place(*numbers[1:7], show=bool(numbers[7]))
                 self.report("placed", numbers[0])
             elif words[0] == "focus" and len(words) == 2:
+                self.windows.active.add(int(words[1]))
                 self.windows.focus(int(words[1]))
+            elif words[0] == "unfocus" and len(words) == 3:
+                self.windows.unfocus(int(words[1]), int(words[2]))
         except ValueError:
             log("bad command", line)
 

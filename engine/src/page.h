@@ -140,6 +140,8 @@ class Page : public std::enable_shared_from_this<Page> {
     void ApplyMetrics();
     void Focus();
     static LRESULT CALLBACK ViewProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+    // Tells native views of their top-level window's activation (view_native.cpp).
+    static LRESULT CALLBACK ActivationHook(int code, WPARAM wparam, LPARAM lparam);
 
     // The COM web view that reports this page's events (not owned).
     ICoreWebView2* owner = nullptr;
@@ -189,6 +191,8 @@ class Page : public std::enable_shared_from_this<Page> {
     void PlaceNativeWindow(bool wait = false);
     void ParkNativeWindow();
     void FocusNativeWindow();
+    // Our top-level window was activated or deactivated (`other`: the one that was).
+    void NativeActivation(bool active, HWND other);
     void SyncGuards();
 
     bool popup_;

@@ -33,7 +33,55 @@ bool SameGuards(const PageSettings& a, const PageSettings& b) {
            !a.dev_tools == !b.dev_tools;
 }
 
+XWindow WholeWindow(HWND window) {
+    HWND top = window ? GetAncestor(window, GA_ROOT) : nullptr;
+    return top ? static_cast<XWindow>(
+                     reinterpret_cast<UINT_PTR>(GetPropW(top, kWholeWindowProperty)))
+               : 0;
+}
+
+// Activation is our top-level window's, and the browser's window inside it only hears of it
+// from the window manager, if there is one: a thread hook sees every WM_ACTIVATE of the UI
+// thread, whoever activates (a click, Alt+Tab, the tray, a second start).
+void WatchActivation() {
+    static HHOOK hook;
+    if (!hook)
+        hook =
+            SetWindowsHookExW(WH_CALLWNDPROC, &Page::ActivationHook, nullptr, GetCurrentThreadId());
+}
+
 } // namespace
+
+LRESULT CALLBACK Page::ActivationHook(int code, WPARAM wparam, LPARAM lparam) {
+    const auto* call = reinterpret_cast<const CWPSTRUCT*>(lparam);
+    if (code == HC_ACTION && call->message == WM_ACTIVATE) {
+        auto tell = [](HWND view, LPARAM state) -> BOOL {
+            if (GetWindowLongPtrW(view, GWLP_WNDPROC) ==
+                reinterpret_cast<LONG_PTR>(&Page::ViewProc)) {
+                auto* page = reinterpret_cast<Page*>(GetWindowLongPtrW(view, GWLP_USERDATA));
+                auto* message = reinterpret_cast<const CWPSTRUCT*>(state);
+                if (page && page->native_)
+                    page->NativeActivation(LOWORD(message->wParam) != WA_INACTIVE,
+                                           reinterpret_cast<HWND>(message->lParam));
+            }
+            return TRUE;
+        };
+        tell(call->hwnd, lparam);
+        EnumChildWindows(call->hwnd, tell, lparam);
+    }
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+void Page::NativeActivation(bool active, HWND other) {
+    auto browser = this->browser();
+    if (!native_window_ || !browser || !browser->agent())
+        return;
+    if (active)
+        browser->agent()->Focus(native_window_);
+    else
+        browser->agent()->Unfocus(native_window_,
+                                  WholeWindow(other ? other : GetForegroundWindow()));
+}
 
 // The window's size is set to one no other page is being found by, and the helper claims
 // the browser window of that size.
@@ -52,6 +100,7 @@ void Page::FindNativeWindow(std::function<void(HRESULT)> done) {
             return;
         }
         self->native_window_ = xid;
+        WatchActivation();
         self->PlaceNativeWindow();
         done(S_OK);
     };
@@ -89,9 +138,7 @@ void Page::PlaceNativeWindow(bool wait) {
     if (!native_window_ || !window || !agent)
         return;
     Placement place;
-    HWND top = GetAncestor(window, GA_ROOT);
-    place.parent =
-        static_cast<XWindow>(reinterpret_cast<UINT_PTR>(GetPropW(top, kWholeWindowProperty)));
+    place.parent = WholeWindow(window);
     RECT client{};
     GetClientRect(window, &client);
     POINT origin{0, 0};

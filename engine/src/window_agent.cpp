@@ -1,5 +1,5 @@
-// The line protocol with the Linux helper (engine/linux/browser_host.py): find, place and
-// focus the browser's windows.
+// The line protocol with the Linux helper (engine/linux/browser_host.py): find, place,
+// focus and unfocus the browser's windows.
 #include "window_agent.h"
 
 namespace quorvex_engine {
@@ -50,6 +50,10 @@ bool WindowAgent::WaitPlaced(int seq, DWORD timeout_ms) {
 
 void WindowAgent::Focus(XWindow window) {
     Command("focus " + std::to_string(window));
+}
+
+void WindowAgent::Unfocus(XWindow window, XWindow next) {
+    Command("unfocus " + std::to_string(window) + " " + std::to_string(next));
 }
 
 void WindowAgent::Close() {

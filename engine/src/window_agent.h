@@ -22,6 +22,9 @@ class WindowAgent : public std::enable_shared_from_this<WindowAgent> {
     // Until the helper has carried out command `seq` (or the time is up).
     bool WaitPlaced(int seq, DWORD timeout_ms);
     void Focus(XWindow window);
+    // Our window is no longer the active one: the keyboard leaves `window` for `next`
+    // (0: for whichever window the pointer is in), unless something else has it already.
+    void Unfocus(XWindow window, XWindow next);
     // Ends the helper, and with it whatever is left of the browser.
     void Close();
 

@@ -128,8 +128,6 @@ class NativeView(FrontEndTestCase):
     def click(self, at, px, py, button=1):
         left, top = at[0], at[1]
         x("xdotool", "mousemove", str(left + px), str(top + py), display=self.display)
-        # The pointer's arrival gives the page the focus where no window manager does.
-        time.sleep(0.5)
         x("xdotool", "click", str(button), display=self.display)
 
     def shot(self, name):
@@ -205,8 +203,14 @@ class NativeViewUnderAWindowManager(NativeView):
                 process.terminate()
                 process.wait(10)
 
-    test_select_list_opens_below_it_and_a_click_picks_an_option = None
     test_no_listening_socket_while_the_front_end_runs = None
+
+    # Openbox sets the focus to our (Wine's) window on every click, before it lets the
+    # click through: the browser then opens the list while it counts itself active only
+    # by the pointer, and its own pointer grab for the list ends that.
+    test_select_list_opens_below_it_and_a_click_picks_an_option = unittest.skip(
+        "openbox moves the focus off the browser's window on each click")(
+        NativeView.test_select_list_opens_below_it_and_a_click_picks_an_option)
 
 
 def process_tree(pid):
