@@ -147,6 +147,8 @@ class Windows:
         self.watched = set()  # parents whose focus and moves we follow
         self.inside = set()  # windows the pointer is in
         self.active = set()  # windows whose host window is the active one
+        self.take_focus = self.display.intern_atom("WM_TAKE_FOCUS")
+        self.held = set()  # parents whose WM_TAKE_FOCUS we have taken away
 
     def fileno(self):
         return self.display.fileno()
@@ -218,12 +220,16 @@ class Windows:
             elif not show and self.visible.get(xid):
                 window.unmap()
                 self.inside.discard(xid)
+            if not show or not parent_xid:
+                self.active.discard(xid)
+                self.release_focus()
             self.visible[xid] = show
             self.display.sync()
             if show and parent_xid:
                 self.tell_position(xid)
                 if xid in self.active or self.focus_owner() == parent_xid:
                     self.focus(xid)
+                    self.hold_focus(xid)
         except self.errors:
             pass
 
@@ -292,11 +298,48 @@ class Windows:
         except self.errors:
             pass
 
+    def hold_focus(self, xid):
+        """Our window is the active one and the browser's window has the keyboard: keep the
+        window manager from taking it back on each click. Wine asks for WM_TAKE_FOCUS, so
+        a manager tells it of every click on our window, before the click goes through,
+        and Wine then puts the focus on its own window: the browser is active only by the
+        pointer when it handles the click, and the pointer grab of the list that the click
+        opens ends even that. Without the protocol (and with the input hint off, as Wine
+        sets it) the manager leaves the focus alone; the protocol comes back as soon as
+        our window is no longer active, so that a click or Alt+Tab can activate it."""
+        parent = self.parents.get(xid)
+        if not parent or parent in self.held or xid not in self.active:
+            return
+        try:
+            window = self.display.create_resource_object("window", parent)
+            protocols = window.get_wm_protocols()
+            if self.take_focus in protocols:
+                window.set_wm_protocols([p for p in protocols if p != self.take_focus])
+                self.held.add(parent)
+                self.display.sync()
+        except self.errors:
+            pass
+
+    def release_focus(self):
+        """Gives back WM_TAKE_FOCUS to every parent that has no active page in it."""
+        keep = {self.parents.get(xid) for xid in self.active}
+        for parent in list(self.held - keep):
+            self.held.discard(parent)
+            try:
+                window = self.display.create_resource_object("window", parent)
+                protocols = window.get_wm_protocols()
+                if self.take_focus not in protocols:
+                    window.set_wm_protocols(list(protocols) + [self.take_focus])
+                    self.display.sync()
+            except self.errors:
+                pass
+
     def unfocus(self, xid, next_xid):
         """Our window is no longer the active one: where the keyboard still comes to the
         browser's window (no window manager moved it), it goes to the window activated
         instead, or back to following the pointer."""
         self.active.discard(xid)
+        self.release_focus()
         parent = self.parents.get(xid)
         if not parent:
             return
@@ -400,6 +443,7 @@ class Host:
             elif words[0] == "focus" and len(words) == 2:
                 self.windows.active.add(int(words[1]))
                 self.windows.focus(int(words[1]))
+                self.windows.hold_focus(int(words[1]))
             elif words[0] == "unfocus" and len(words) == 3:
                 self.windows.unfocus(int(words[1]), int(words[2]))
         except ValueError:
