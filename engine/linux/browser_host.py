@@ -27,9 +27,11 @@ into its own window through the commands below; without one it runs headless
 
 Commands:
     find W H                 claim the browser window sized W x H that no page has yet
-    place SEQ XID PARENT SX SY W H SHOW
+    place SEQ XID PARENT SX SY W H TX TY TW TH SHOW
                              put window XID into X window PARENT (0: park it outside)
-                             at screen position SX,SY with size W x H, mapped if SHOW
+                             at screen position SX,SY with size W x H, mapped if SHOW;
+                             TX,TY TW x TH: our top-level window's client area on the
+                             screen as Wine sees it
     focus XID                our window is the active one: window XID gets the keyboard
     unfocus XID NEXT         it is not: the keyboard leaves XID for X window NEXT (0: none)
 Reports:
@@ -188,7 +190,7 @@ class Windows:
                 return window.id
         return None
 
-    def place(self, xid, parent_xid, sx, sy, width, height, show):
+    def place(self, xid, parent_xid, sx, sy, width, height, top, show):
         window = self.claimed.get(xid)
         if window is None:
             return
@@ -196,9 +198,17 @@ class Windows:
         try:
             if parent_xid:
                 parent = self.display.create_resource_object("window", parent_xid)
-                # The root's origin in the parent's coordinates: screen to parent.
-                origin = parent.translate_coords(self.root, 0, 0)
-                x, y = sx + origin.x, sy + origin.y
+                tx, ty, tw, th = top
+                size = parent.get_geometry()
+                if (size.width, size.height) == (tw, th):
+                    # Wine's X window is our client area: place by Wine's own coordinates,
+                    # since the X server's may not have caught up with them, or they with
+                    # it (a window manager placing a window shown again).
+                    x, y = sx - tx, sy - ty
+                else:
+                    # The root's origin in the parent's coordinates: screen to parent.
+                    origin = parent.translate_coords(self.root, 0, 0)
+                    x, y = sx + origin.x, sy + origin.y
             else:
                 parent, (x, y) = self.root, PARKED_AT
             if self.parents.get(xid) != parent_xid:
@@ -214,6 +224,8 @@ class Windows:
                     window.change_attributes(event_mask=self.X.EnterWindowMask |
                                              self.X.LeaveWindowMask |
                                              self.X.StructureNotifyMask)
+            if TRACE:
+                log("at", x, y, "in", hex(parent.id))
             window.configure(x=x, y=y, width=width, height=height)
             if show and not self.visible.get(xid):
                 window.map()
@@ -280,15 +292,19 @@ class Windows:
         window, or on an ancestor (or PointerRoot) with the pointer in its window, and each
         change of that state closes its open popup, such as the select list that a click
         has just opened. So where the pointer is in the window and the keyboard already
-        reaches it through an ancestor, the focus stays; it moves in when the pointer
-        leaves."""
+        reaches it through PointerRoot (no window manager), the focus stays; it moves in
+        when the pointer leaves. Where it is on our own X window it moves in at once: the
+        browser would be active only by the pointer when a select list opens, and the
+        list's pointer grab would end that."""
         window = self.claimed.get(xid)
         parent = self.parents.get(xid)
         if window is None or not self.visible.get(xid) or not parent:
             return
         try:
             owner = self.focus_owner()
-            if owner == xid or (xid in self.inside and owner in (parent, self.X.PointerRoot)):
+            if owner == xid or (xid in self.inside and owner == self.X.PointerRoot):
+                if TRACE:
+                    log("focus stays", hex(owner), "for", hex(xid))
                 return
             if window.get_attributes().map_state == self.X.IsViewable:
                 if TRACE:
@@ -337,16 +353,27 @@ class Windows:
     def unfocus(self, xid, next_xid):
         """Our window is no longer the active one: where the keyboard still comes to the
         browser's window (no window manager moved it), it goes to the window activated
-        instead, or back to following the pointer."""
-        self.active.discard(xid)
-        self.release_focus()
+        instead, or back to following the pointer.
+
+        Wine counts its window inactive as soon as the focus moves from it into the
+        browser's window, which is not one of its own, and then activates no other
+        window: that deactivation, with the browser's window shown and holding the
+        keyboard and no window named to go to, is our own doing and is ignored."""
         parent = self.parents.get(xid)
-        if not parent:
-            return
         try:
             owner = self.focus_owner()
             if TRACE:
                 log("unfocus", hex(xid), "from", hex(owner), "to", hex(next_xid))
+            if not next_xid and owner == xid and self.visible.get(xid) and \
+                    self.claimed[xid].get_attributes().map_state == self.X.IsViewable:
+                return
+        except self.errors:
+            return
+        self.active.discard(xid)
+        self.release_focus()
+        if not parent:
+            return
+        try:
             if owner not in (xid, parent):
                 return
             if next_xid:
@@ -377,6 +404,15 @@ class Windows:
                 for xid, parent in self.parents.items():
                     if parent == event.window.id:
                         self.focus(xid)
+            elif event.type == X.FocusOut and event.mode == X.NotifyNormal and \
+                    event.window.id in self.watched and event.detail in (
+                        X.NotifyAncestor, X.NotifyVirtual, X.NotifyNonlinear,
+                        X.NotifyNonlinearVirtual):
+                # The keyboard left our window for another: the window manager may
+                # activate ours again.
+                self.active -= {xid for xid, parent in self.parents.items()
+                                if parent == event.window.id}
+                self.release_focus()
             elif event.type == X.ConfigureNotify and event.window.id in self.watched:
                 for xid, parent in self.parents.items():
                     if parent == event.window.id and self.visible.get(xid):
@@ -433,12 +469,14 @@ class Host:
         words = line.split()
         if not words or not self.windows:
             return
+        if TRACE:
+            log(line)
         try:
             if words[0] == "find" and len(words) == 3:
                 self.finds.append((int(words[1]), int(words[2]), time.monotonic() + FIND_TIMEOUT))
-            elif words[0] == "place" and len(words) == 9:
+            elif words[0] == "place" and len(words) == 13:
                 numbers = [int(w) for w in words[1:]]
-                self.windows.place(*numbers[1:7], show=bool(numbers[7]))
+                self.windows.place(*numbers[1:7], top=numbers[7:11], show=bool(numbers[11]))
                 self.report("placed", numbers[0])
             elif words[0] == "focus" and len(words) == 2:
                 self.windows.active.add(int(words[1]))

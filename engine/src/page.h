@@ -140,8 +140,8 @@ class Page : public std::enable_shared_from_this<Page> {
     void ApplyMetrics();
     void Focus();
     static LRESULT CALLBACK ViewProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-    // Tells native views of their top-level window's activation (view_native.cpp).
-    static LRESULT CALLBACK ActivationHook(int code, WPARAM wparam, LPARAM lparam);
+    // Tells native views of their top-level window's activation and moves (view_native.cpp).
+    static LRESULT CALLBACK TopLevelHook(int code, WPARAM wparam, LPARAM lparam);
 
     // The COM web view that reports this page's events (not owned).
     ICoreWebView2* owner = nullptr;
@@ -214,9 +214,11 @@ class Page : public std::enable_shared_from_this<Page> {
     struct Placement {
         XWindow parent = 0;
         RECT screen{};
+        RECT top{}; // the top-level window's client area on the screen
         bool show = false;
         bool operator==(const Placement& o) const {
-            return parent == o.parent && EqualRect(&screen, &o.screen) && show == o.show;
+            return parent == o.parent && EqualRect(&screen, &o.screen) && EqualRect(&top, &o.top) &&
+                   show == o.show;
         }
     };
     Placement placed_;

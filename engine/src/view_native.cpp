@@ -40,29 +40,37 @@ XWindow WholeWindow(HWND window) {
                : 0;
 }
 
-// Activation is our top-level window's, and the browser's window inside it only hears of it
-// from the window manager, if there is one: a thread hook sees every WM_ACTIVATE of the UI
-// thread, whoever activates (a click, Alt+Tab, the tray, a second start).
-void WatchActivation() {
+// The browser's window inside ours only hears of our top-level window's activation from the
+// window manager, if there is one, and a move of it by the manager changes where our window
+// is on the screen before Wine tells us: a thread hook sees every WM_ACTIVATE (whoever
+// activates: a click, Alt+Tab, the tray, a second start) and WM_WINDOWPOSCHANGED of the UI
+// thread.
+void WatchTopLevel() {
     static HHOOK hook;
     if (!hook)
         hook =
-            SetWindowsHookExW(WH_CALLWNDPROC, &Page::ActivationHook, nullptr, GetCurrentThreadId());
+            SetWindowsHookExW(WH_CALLWNDPROC, &Page::TopLevelHook, nullptr, GetCurrentThreadId());
 }
 
 } // namespace
 
-LRESULT CALLBACK Page::ActivationHook(int code, WPARAM wparam, LPARAM lparam) {
+LRESULT CALLBACK Page::TopLevelHook(int code, WPARAM wparam, LPARAM lparam) {
     const auto* call = reinterpret_cast<const CWPSTRUCT*>(lparam);
-    if (code == HC_ACTION && call->message == WM_ACTIVATE) {
+    if (code == HC_ACTION && (call->message == WM_ACTIVATE ||
+                              (call->message == WM_WINDOWPOSCHANGED &&
+                               !(GetWindowLongPtrW(call->hwnd, GWL_STYLE) & WS_CHILD)))) {
         auto tell = [](HWND view, LPARAM state) -> BOOL {
             if (GetWindowLongPtrW(view, GWLP_WNDPROC) ==
                 reinterpret_cast<LONG_PTR>(&Page::ViewProc)) {
                 auto* page = reinterpret_cast<Page*>(GetWindowLongPtrW(view, GWLP_USERDATA));
                 auto* message = reinterpret_cast<const CWPSTRUCT*>(state);
-                if (page && page->native_)
+                if (!page || !page->native_)
+                    return TRUE;
+                if (message->message == WM_ACTIVATE)
                     page->NativeActivation(LOWORD(message->wParam) != WA_INACTIVE,
                                            reinterpret_cast<HWND>(message->lParam));
+                else
+                    page->PlaceNativeWindow();
             }
             return TRUE;
         };
@@ -100,7 +108,7 @@ void Page::FindNativeWindow(std::function<void(HRESULT)> done) {
             return;
         }
         self->native_window_ = xid;
-        WatchActivation();
+        WatchTopLevel();
         self->PlaceNativeWindow();
         done(S_OK);
     };
@@ -144,12 +152,19 @@ void Page::PlaceNativeWindow(bool wait) {
     POINT origin{0, 0};
     ClientToScreen(window, &origin);
     place.screen = {origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
+    HWND top = GetAncestor(window, GA_ROOT);
+    RECT top_client{};
+    GetClientRect(top, &top_client);
+    POINT top_origin{0, 0};
+    ClientToScreen(top, &top_origin);
+    place.top = {top_origin.x, top_origin.y, top_origin.x + top_client.right,
+                 top_origin.y + top_client.bottom};
     place.show = visible && (GetWindowLongPtrW(window, GWL_STYLE) & WS_VISIBLE);
     if (placed_once_ && place == placed_)
         return;
     placed_ = place;
     placed_once_ = true;
-    int seq = agent->Place(native_window_, place.parent, place.screen, place.show);
+    int seq = agent->Place(native_window_, place.parent, place.screen, place.top, place.show);
     if (wait)
         agent->WaitPlaced(seq, 1000);
 }
@@ -163,7 +178,7 @@ void Page::ParkNativeWindow() {
         return;
     placed_ = Placement{};
     placed_once_ = true;
-    agent->WaitPlaced(agent->Place(native_window_, 0, RECT{}, false), 1000);
+    agent->WaitPlaced(agent->Place(native_window_, 0, RECT{}, RECT{}, false), 1000);
 }
 
 void Page::FocusNativeWindow() {

@@ -31,13 +31,14 @@ void WindowAgent::Find(int width, int height, std::function<void(XWindow)> done)
     Command("find " + std::to_string(width) + " " + std::to_string(height));
 }
 
-int WindowAgent::Place(XWindow window, XWindow parent, const RECT& screen, bool show) {
+int WindowAgent::Place(XWindow window, XWindow parent, const RECT& screen, const RECT& top,
+                       bool show) {
     int seq = next_seq_++;
-    char line[160];
-    snprintf(line, sizeof line, "place %d %llu %llu %ld %ld %ld %ld %d", seq,
+    char line[224];
+    snprintf(line, sizeof line, "place %d %llu %llu %ld %ld %ld %ld %ld %ld %ld %ld %d", seq,
              static_cast<unsigned long long>(window), static_cast<unsigned long long>(parent),
              screen.left, screen.top, screen.right - screen.left, screen.bottom - screen.top,
-             show ? 1 : 0);
+             top.left, top.top, top.right - top.left, top.bottom - top.top, show ? 1 : 0);
     Command(line);
     return seq;
 }
