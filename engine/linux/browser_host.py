@@ -223,8 +223,7 @@ class Windows:
                 if parent_xid:
                     window.change_attributes(event_mask=self.X.EnterWindowMask |
                                              self.X.LeaveWindowMask |
-                                             self.X.StructureNotifyMask |
-                                             self.X.VisibilityChangeMask)
+                                             self.X.StructureNotifyMask)
             if TRACE:
                 log("at", x, y, "in", hex(parent.id))
             window.configure(x=x, y=y, width=width, height=height)
@@ -414,10 +413,6 @@ class Windows:
                 self.active -= {xid for xid, parent in self.parents.items()
                                 if parent == event.window.id}
                 self.release_focus()
-            elif event.type == X.VisibilityNotify and event.window.id in self.active:
-                # Activated while a window manager had not yet shown our window again.
-                self.focus(event.window.id)
-                self.hold_focus(event.window.id)
             elif event.type == X.ConfigureNotify and event.window.id in self.watched:
                 for xid, parent in self.parents.items():
                     if parent == event.window.id and self.visible.get(xid):
