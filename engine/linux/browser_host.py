@@ -27,10 +27,13 @@ into its own window through the commands below; without one it runs headless
 
 Commands:
     find W H                 claim the browser window sized W x H that no page has yet
-    place SEQ XID PARENT SX SY W H SHOW
+    place SEQ XID PARENT SX SY W H TX TY TW TH SHOW
                              put window XID into X window PARENT (0: park it outside)
-                             at screen position SX,SY with size W x H, mapped if SHOW
-    focus XID                give window XID the keyboard focus
+                             at screen position SX,SY with size W x H, mapped if SHOW;
+                             TX,TY TW x TH: our top-level window's client area on the
+                             screen as Wine sees it
+    focus XID                our window is the active one: window XID gets the keyboard
+    unfocus XID NEXT         it is not: the keyboard leaves XID for X window NEXT (0: none)
 Reports:
     view native|screencast, browser PID, found W H XID, missing W H, placed SEQ, ended
 """
@@ -44,6 +47,7 @@ import subprocess
 import sys
 import time
 
+TRACE = bool(os.environ.get("QUORVEX_ENGINE_TRACE"))
 FIND_TIMEOUT = 15.0
 HELLO_TIMEOUT = 30.0
 BROWSER_CLASS = "QuorvexEngine"
@@ -143,7 +147,11 @@ class Windows:
         self.claimed = {}  # xid -> window
         self.parents = {}  # xid -> parent xid, 0 when parked
         self.visible = {}
-        self.watched = set()  # parents whose focus we follow
+        self.watched = set()  # parents whose focus and moves we follow
+        self.inside = set()  # windows the pointer is in
+        self.active = set()  # windows whose host window is the active one
+        self.take_focus = self.display.intern_atom("WM_TAKE_FOCUS")
+        self.held = set()  # parents whose WM_TAKE_FOCUS we have taken away
 
     def fileno(self):
         return self.display.fileno()
@@ -167,7 +175,7 @@ class Windows:
     def find(self, width, height):
         found = []
         self._browser_windows(self.root, found)
-        if os.environ.get("QUORVEX_ENGINE_TRACE"):
+        if TRACE:
             log("find", width, height, [(hex(w.id), w.get_geometry()._data) for w in found])
         for window in found:
             if window.id in self.claimed:
@@ -183,7 +191,7 @@ class Windows:
                 return window.id
         return None
 
-    def place(self, xid, parent_xid, sx, sy, width, height, show):
+    def place(self, xid, parent_xid, sx, sy, width, height, top, show):
         window = self.claimed.get(xid)
         if window is None:
             return
@@ -191,9 +199,17 @@ class Windows:
         try:
             if parent_xid:
                 parent = self.display.create_resource_object("window", parent_xid)
-                # The root's origin in the parent's coordinates: screen to parent.
-                origin = parent.translate_coords(self.root, 0, 0)
-                x, y = sx + origin.x, sy + origin.y
+                tx, ty, tw, th = top
+                size = parent.get_geometry()
+                if (size.width, size.height) == (tw, th):
+                    # Wine's X window is our client area: place by Wine's own coordinates,
+                    # since the X server's may not have caught up with them, or they with
+                    # it (a window manager placing a window shown again).
+                    x, y = sx - tx, sy - ty
+                else:
+                    # The root's origin in the parent's coordinates: screen to parent.
+                    origin = parent.translate_coords(self.root, 0, 0)
+                    x, y = sx + origin.x, sy + origin.y
             else:
                 parent, (x, y) = self.root, PARKED_AT
             if self.parents.get(xid) != parent_xid:
@@ -202,22 +218,48 @@ class Windows:
                 self.parents[xid] = parent_xid
                 self.visible[xid] = False
                 if parent_xid and parent_xid not in self.watched:
-                    parent.change_attributes(event_mask=self.X.FocusChangeMask)
+                    parent.change_attributes(event_mask=self.X.FocusChangeMask |
+                                             self.X.StructureNotifyMask)
                     self.watched.add(parent_xid)
                 if parent_xid:
                     window.change_attributes(event_mask=self.X.EnterWindowMask |
+                                             self.X.LeaveWindowMask |
                                              self.X.StructureNotifyMask)
+            if TRACE:
+                log("at", x, y, "in", hex(parent.id))
             window.configure(x=x, y=y, width=width, height=height)
             if show and not self.visible.get(xid):
                 window.map()
             elif not show and self.visible.get(xid):
                 window.unmap()
+                self.inside.discard(xid)
+            if not show or not parent_xid:
+                self.active.discard(xid)
+                self.release_focus()
             self.visible[xid] = show
             self.display.sync()
-            if show and parent_xid and self.focus_owner() == parent_xid:
-                self.focus(xid)
+            if show and parent_xid:
+                self.tell_position(xid)
+                if xid in self.active or self.focus_owner() == parent_xid:
+                    self.focus(xid)
+                    self.hold_focus(xid)
         except self.errors:
             pass
+
+    def tell_position(self, xid):
+        """The browser places its popups and tooltips by where it believes its window is on
+        the screen, and a window inside another learns nothing when the outer one moves:
+        tell it, as a window manager tells the windows it moves, in root coordinates."""
+        from Xlib.protocol import event as xevent
+
+        window = self.claimed[xid]
+        geometry = window.get_geometry()
+        at = window.translate_coords(self.root, 0, 0)
+        notice = xevent.ConfigureNotify(event=window, window=window, above_sibling=self.X.NONE,
+                                        x=-at.x, y=-at.y, width=geometry.width,
+                                        height=geometry.height, border_width=0,
+                                        override=False)
+        window.send_event(notice, event_mask=self.X.StructureNotifyMask)
 
     def focus_owner(self):
         """The window with the keyboard focus: its id, or 0 for none, or 1 for whichever
@@ -246,38 +288,167 @@ class Windows:
                 pass
 
     def focus(self, xid):
+        """Sends the keyboard to the browser's window, without taking it from the browser
+        and giving it back: the browser counts itself active while the focus is on its
+        window, or on an ancestor (or PointerRoot) with the pointer in its window, and each
+        change of that state closes its open popup, such as the select list that a click
+        has just opened. So where the pointer is in the window and the keyboard already
+        reaches it through PointerRoot (no window manager), the focus stays; it moves in
+        when the pointer leaves. Where it is on our own X window it moves in at once: the
+        browser would be active only by the pointer when a select list opens, and the
+        list's pointer grab would end that."""
         window = self.claimed.get(xid)
-        if window is None or not self.visible.get(xid) or not self.parents.get(xid):
+        parent = self.parents.get(xid)
+        if window is None or not self.visible.get(xid) or not parent:
             return
         try:
+            owner = self.focus_owner()
+            if owner == xid or (xid in self.inside and owner == self.X.PointerRoot):
+                if TRACE:
+                    log("focus stays", hex(owner), "for", hex(xid))
+                return
             if window.get_attributes().map_state == self.X.IsViewable:
+                if TRACE:
+                    log("focus", hex(xid), "from", hex(owner))
                 window.set_input_focus(self.X.RevertToParent, self.X.CurrentTime)
                 self.display.sync()
         except self.errors:
             pass
 
+    def hold_focus(self, xid):
+        """Our window is the active one and the browser's window has the keyboard: keep the
+        window manager from taking it back on each click. Wine asks for WM_TAKE_FOCUS, so
+        a manager tells it of every click on our window, before the click goes through,
+        and Wine then puts the focus on its own window: the browser is active only by the
+        pointer when it handles the click, and the pointer grab of the list that the click
+        opens ends even that. Without the protocol (and with the input hint off, as Wine
+        sets it) the manager leaves the focus alone; the protocol comes back as soon as
+        our window is no longer active, so that a click or Alt+Tab can activate it."""
+        parent = self.parents.get(xid)
+        if not parent or parent in self.held or xid not in self.active:
+            return
+        try:
+            window = self.display.create_resource_object("window", parent)
+            protocols = window.get_wm_protocols()
+            if self.take_focus in protocols:
+                window.set_wm_protocols([p for p in protocols if p != self.take_focus])
+                self.held.add(parent)
+                self.display.sync()
+        except self.errors:
+            pass
+
+    def release_focus(self):
+        """Gives back WM_TAKE_FOCUS to every parent that has no active page in it."""
+        keep = {self.parents.get(xid) for xid in self.active}
+        for parent in list(self.held - keep):
+            self.held.discard(parent)
+            try:
+                window = self.display.create_resource_object("window", parent)
+                protocols = window.get_wm_protocols()
+                if self.take_focus not in protocols:
+                    window.set_wm_protocols(list(protocols) + [self.take_focus])
+                    self.display.sync()
+            except self.errors:
+                pass
+
+    def unfocus(self, xid, next_xid):
+        """Our window is no longer the active one: where the keyboard still comes to the
+        browser's window (no window manager moved it), it goes to the window activated
+        instead, or back to following the pointer.
+
+        Wine counts its window inactive as soon as the focus moves from it into the
+        browser's window, which is not one of its own, and then activates no other
+        window: that deactivation, with the browser's window shown and holding the
+        keyboard and no window named to go to, is our own doing and is ignored."""
+        parent = self.parents.get(xid)
+        try:
+            owner = self.focus_owner()
+            if TRACE:
+                log("unfocus", hex(xid), "from", hex(owner), "to", hex(next_xid))
+            if not next_xid and owner == xid and self.visible.get(xid) and \
+                    self.claimed[xid].get_attributes().map_state == self.X.IsViewable:
+                return
+        except self.errors:
+            return
+        self.active.discard(xid)
+        self.release_focus()
+        if not parent:
+            return
+        try:
+            if owner not in (xid, parent):
+                return
+            if next_xid:
+                target = self.display.create_resource_object("window", next_xid)
+                if target.get_attributes().map_state == self.X.IsViewable:
+                    target.set_input_focus(self.X.RevertToParent, self.X.CurrentTime)
+                    self.display.sync()
+                    return
+            self.display.set_input_focus(self.X.PointerRoot, self.X.RevertToPointerRoot,
+                                         self.X.CurrentTime)
+            self.display.sync()
+        except self.errors:
+            pass
+
     def pending_events(self):
-        """Follows the focus: when the host's window itself takes it, the page gets it; and
-        where nobody gives windows the focus (no window manager), the pointer entering the
-        page does."""
+        """Follows the focus: when the host's window itself takes it (a window manager
+        activating it, or taking it back from the browser's window on a click), the page
+        gets it; where nobody gives windows the focus (no window manager), the pointer
+        entering the page does. And the browser hears of our window's moves."""
         X = self.X
         while self.display.pending_events():
             event = self.display.next_event()
-            if event.type == X.FocusIn and event.detail not in (X.NotifyInferior,
-                                                                X.NotifyPointer):
+            if TRACE and event.type in (X.FocusIn, X.FocusOut, X.EnterNotify, X.LeaveNotify):
+                log(event.__class__.__name__, hex(event.window.id), "detail", event.detail,
+                    "mode", event.mode)
+            if event.type == X.FocusIn and event.detail in (X.NotifyAncestor, X.NotifyNonlinear,
+                                                            X.NotifyInferior):
                 for xid, parent in self.parents.items():
                     if parent == event.window.id:
                         self.focus(xid)
+            elif event.type == X.FocusOut and event.mode == X.NotifyNormal and \
+                    event.window.id in self.watched and event.detail in (
+                        X.NotifyAncestor, X.NotifyVirtual, X.NotifyNonlinear,
+                        X.NotifyNonlinearVirtual):
+                # The keyboard left our window for another: the window manager may
+                # activate ours again.
+                self.active -= {xid for xid, parent in self.parents.items()
+                                if parent == event.window.id}
+                self.release_focus()
+            elif event.type == X.ConfigureNotify and event.window.id in self.watched:
+                for xid, parent in self.parents.items():
+                    if parent == event.window.id and self.visible.get(xid):
+                        try:
+                            self.tell_position(xid)
+                        except self.errors:
+                            pass
             elif event.type in (X.UnmapNotify, X.ReparentNotify):
                 self.keep_in_place()
-            elif event.type == X.EnterNotify and event.window.id in self.claimed:
-                xid = event.window.id
-                try:
-                    owner = self.focus_owner()
-                except self.errors:
-                    continue
-                if owner in (X.NONE, X.PointerRoot, self.root.id, self.parents.get(xid)):
-                    self.focus(xid)
+            elif event.type in (X.EnterNotify, X.LeaveNotify) and \
+                    event.window.id in self.claimed and event.detail != X.NotifyInferior:
+                self.crossing(event)
+
+    def crossing(self, event):
+        X = self.X
+        xid = event.window.id
+        if event.type == X.LeaveNotify:
+            # A grab (the window manager's on a click, the browser's for a popup) leaves
+            # the pointer where it is.
+            if event.mode != X.NotifyNormal:
+                return
+            self.inside.discard(xid)
+        elif event.mode in (X.NotifyNormal, X.NotifyUngrab):
+            self.inside.add(xid)
+        else:
+            return
+        try:
+            owner = self.focus_owner()
+        except self.errors:
+            return
+        if event.type == X.LeaveNotify:
+            if owner in (X.PointerRoot, self.parents.get(xid)):
+                self.focus(xid)
+        elif owner in (X.NONE, self.root.id):
+            self.focus(xid)
 
 
 class Host:
@@ -299,15 +470,21 @@ class Host:
         words = line.split()
         if not words or not self.windows:
             return
+        if TRACE:
+            log(line)
         try:
             if words[0] == "find" and len(words) == 3:
                 self.finds.append((int(words[1]), int(words[2]), time.monotonic() + FIND_TIMEOUT))
-            elif words[0] == "place" and len(words) == 9:
+            elif words[0] == "place" and len(words) == 13:
                 numbers = [int(w) for w in words[1:]]
-                self.windows.place(*numbers[1:7], show=bool(numbers[7]))
+                self.windows.place(*numbers[1:7], top=numbers[7:11], show=bool(numbers[11]))
                 self.report("placed", numbers[0])
             elif words[0] == "focus" and len(words) == 2:
+                self.windows.active.add(int(words[1]))
                 self.windows.focus(int(words[1]))
+                self.windows.hold_focus(int(words[1]))
+            elif words[0] == "unfocus" and len(words) == 3:
+                self.windows.unfocus(int(words[1]), int(words[2]))
         except ValueError:
             log("bad command", line)
 

@@ -146,6 +146,8 @@ class Page : public std::enable_shared_from_this<Page> {
     void ApplyMetrics();
     void Focus();
     static LRESULT CALLBACK ViewProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+    // Tells native views of their top-level window's activation and moves (view_native.cpp).
+    static LRESULT CALLBACK TopLevelHook(int code, WPARAM wparam, LPARAM lparam);
 
     // The COM web view that reports this page's events (not owned).
     ICoreWebView2* owner = nullptr;
@@ -195,6 +197,8 @@ class Page : public std::enable_shared_from_this<Page> {
     void PlaceNativeWindow(bool wait = false);
     void ParkNativeWindow();
     void FocusNativeWindow();
+    // Our top-level window was activated or deactivated (`other`: the one that was).
+    void NativeActivation(bool active, HWND other);
     void SyncGuards();
     // What one CSS pixel covers in our window: the zoom times the display's scale.
     double Scale() const { return (zoom > 0 ? zoom : 1.0) * dpi_scale_; }
@@ -220,9 +224,11 @@ class Page : public std::enable_shared_from_this<Page> {
     struct Placement {
         XWindow parent = 0;
         RECT screen{};
+        RECT top{}; // the top-level window's client area on the screen
         bool show = false;
         bool operator==(const Placement& o) const {
-            return parent == o.parent && EqualRect(&screen, &o.screen) && show == o.show;
+            return parent == o.parent && EqualRect(&screen, &o.screen) && EqualRect(&top, &o.top) &&
+                   show == o.show;
         }
     };
     Placement placed_;

@@ -35,7 +35,63 @@ bool SameGuards(const PageSettings& a, const PageSettings& b) {
            !a.dev_tools == !b.dev_tools;
 }
 
+XWindow WholeWindow(HWND window) {
+    HWND top = window ? GetAncestor(window, GA_ROOT) : nullptr;
+    return top ? static_cast<XWindow>(
+                     reinterpret_cast<UINT_PTR>(GetPropW(top, kWholeWindowProperty)))
+               : 0;
+}
+
+// The browser's window inside ours only hears of our top-level window's activation from the
+// window manager, if there is one, and a move of it by the manager changes where our window
+// is on the screen before Wine tells us: a thread hook sees every WM_ACTIVATE (whoever
+// activates: a click, Alt+Tab, the tray, a second start) and WM_WINDOWPOSCHANGED of the UI
+// thread.
+void WatchTopLevel() {
+    static HHOOK hook;
+    if (!hook)
+        hook =
+            SetWindowsHookExW(WH_CALLWNDPROC, &Page::TopLevelHook, nullptr, GetCurrentThreadId());
+}
+
 } // namespace
+
+LRESULT CALLBACK Page::TopLevelHook(int code, WPARAM wparam, LPARAM lparam) {
+    const auto* call = reinterpret_cast<const CWPSTRUCT*>(lparam);
+    if (code == HC_ACTION && (call->message == WM_ACTIVATE ||
+                              (call->message == WM_WINDOWPOSCHANGED &&
+                               !(GetWindowLongPtrW(call->hwnd, GWL_STYLE) & WS_CHILD)))) {
+        auto tell = [](HWND view, LPARAM state) -> BOOL {
+            if (GetWindowLongPtrW(view, GWLP_WNDPROC) ==
+                reinterpret_cast<LONG_PTR>(&Page::ViewProc)) {
+                auto* page = reinterpret_cast<Page*>(GetWindowLongPtrW(view, GWLP_USERDATA));
+                auto* message = reinterpret_cast<const CWPSTRUCT*>(state);
+                if (!page || !page->native_)
+                    return TRUE;
+                if (message->message == WM_ACTIVATE)
+                    page->NativeActivation(LOWORD(message->wParam) != WA_INACTIVE,
+                                           reinterpret_cast<HWND>(message->lParam));
+                else
+                    page->PlaceNativeWindow();
+            }
+            return TRUE;
+        };
+        tell(call->hwnd, lparam);
+        EnumChildWindows(call->hwnd, tell, lparam);
+    }
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+void Page::NativeActivation(bool active, HWND other) {
+    auto browser = this->browser();
+    if (!native_window_ || !browser || !browser->agent())
+        return;
+    if (active)
+        browser->agent()->Focus(native_window_);
+    else
+        browser->agent()->Unfocus(native_window_,
+                                  WholeWindow(other ? other : GetForegroundWindow()));
+}
 
 // The window's size is set to one no other page is being found by, and the helper claims
 // the browser window of that size.
@@ -54,6 +110,7 @@ void Page::FindNativeWindow(std::function<void(HRESULT)> done) {
             return;
         }
         self->native_window_ = xid;
+        WatchTopLevel();
         self->PlaceNativeWindow();
         done(S_OK);
     };
@@ -96,20 +153,25 @@ void Page::PlaceNativeWindow(bool wait) {
     if (!native_window_ || !window || !agent)
         return;
     Placement place;
-    HWND top = GetAncestor(window, GA_ROOT);
-    place.parent =
-        static_cast<XWindow>(reinterpret_cast<UINT_PTR>(GetPropW(top, kWholeWindowProperty)));
+    place.parent = WholeWindow(window);
     RECT client{};
     GetClientRect(window, &client);
     POINT origin{0, 0};
     ClientToScreen(window, &origin);
     place.screen = {origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
+    HWND top = GetAncestor(window, GA_ROOT);
+    RECT top_client{};
+    GetClientRect(top, &top_client);
+    POINT top_origin{0, 0};
+    ClientToScreen(top, &top_origin);
+    place.top = {top_origin.x, top_origin.y, top_origin.x + top_client.right,
+                 top_origin.y + top_client.bottom};
     place.show = visible && (GetWindowLongPtrW(window, GWL_STYLE) & WS_VISIBLE);
     if (placed_once_ && place == placed_)
         return;
     placed_ = place;
     placed_once_ = true;
-    int seq = agent->Place(native_window_, place.parent, place.screen, place.show);
+    int seq = agent->Place(native_window_, place.parent, place.screen, place.top, place.show);
     if (wait)
         agent->WaitPlaced(seq, 1000);
 }
@@ -123,7 +185,7 @@ void Page::ParkNativeWindow() {
         return;
     placed_ = Placement{};
     placed_once_ = true;
-    agent->WaitPlaced(agent->Place(native_window_, 0, RECT{}, false), 1000);
+    agent->WaitPlaced(agent->Place(native_window_, 0, RECT{}, RECT{}, false), 1000);
 }
 
 void Page::FocusNativeWindow() {

@@ -1,5 +1,5 @@
-// The line protocol with the Linux helper (engine/linux/browser_host.py): find, place and
-// focus the browser's windows.
+// The line protocol with the Linux helper (engine/linux/browser_host.py): find, place,
+// focus and unfocus the browser's windows.
 #include "window_agent.h"
 
 namespace quorvex_engine {
@@ -52,13 +52,14 @@ void WindowAgent::Find(int width, int height, std::function<void(XWindow)> done)
     Command("find " + std::to_string(width) + " " + std::to_string(height), true);
 }
 
-int WindowAgent::Place(XWindow window, XWindow parent, const RECT& screen, bool show) {
+int WindowAgent::Place(XWindow window, XWindow parent, const RECT& screen, const RECT& top,
+                       bool show) {
     int seq = next_seq_++;
-    char line[160];
-    snprintf(line, sizeof line, "place %d %llu %llu %ld %ld %ld %ld %d", seq,
+    char line[224];
+    snprintf(line, sizeof line, "place %d %llu %llu %ld %ld %ld %ld %ld %ld %ld %ld %d", seq,
              static_cast<unsigned long long>(window), static_cast<unsigned long long>(parent),
              screen.left, screen.top, screen.right - screen.left, screen.bottom - screen.top,
-             show ? 1 : 0);
+             top.left, top.top, top.right - top.left, top.bottom - top.top, show ? 1 : 0);
     Command(line, true);
     return seq;
 }
@@ -71,6 +72,10 @@ bool WindowAgent::WaitPlaced(int seq, DWORD timeout_ms) {
 
 void WindowAgent::Focus(XWindow window) {
     Command("focus " + std::to_string(window));
+}
+
+void WindowAgent::Unfocus(XWindow window, XWindow next) {
+    Command("unfocus " + std::to_string(window) + " " + std::to_string(next));
 }
 
 void WindowAgent::Close() {

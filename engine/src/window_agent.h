@@ -18,11 +18,15 @@ class WindowAgent : public std::enable_shared_from_this<WindowAgent> {
     // Claims the browser window of about that size; done(0) when none shows up in time.
     void Find(int width, int height, std::function<void(XWindow)> done);
     // Puts a window into `parent` (0: parks it outside every window of ours) at a screen
-    // rectangle. Returns the command's number for WaitPlaced.
-    int Place(XWindow window, XWindow parent, const RECT& screen, bool show);
+    // rectangle; `top` is the client area of our top-level window on the screen, as Wine
+    // sees it. Returns the command's number for WaitPlaced.
+    int Place(XWindow window, XWindow parent, const RECT& screen, const RECT& top, bool show);
     // Until the helper has carried out command `seq` (or the time is up).
     bool WaitPlaced(int seq, DWORD timeout_ms);
     void Focus(XWindow window);
+    // Our window is no longer the active one: the keyboard leaves `window` for `next`
+    // (0: for whichever window the pointer is in), unless something else has it already.
+    void Unfocus(XWindow window, XWindow next);
     // Ends the helper, and with it whatever is left of the browser.
     void Close();
 

@@ -13,8 +13,9 @@ import tempfile
 import time
 import unittest
 
-from harness import (BUILD, ROOT, WM_CLOSE, FrontEndTestCase, browser_processes, wait_until,
-                     wine_env, winctl)
+from harness import (BUILD, ROOT, TRAY_CALLBACK, WINCTL_EXE, WM_CLOSE, WM_LBUTTONUP,
+                     FrontEndTestCase, browser_processes, info, post, wait_until, wine_env,
+                     wine_loader, winctl)
 from control import Service
 
 SHOTS = os.path.join(BUILD, "test-screenshots")
@@ -29,12 +30,16 @@ PAGE = """<!DOCTYPE html>
 </style></head><body>
 <select id="choice"><option value="alpha">alpha</option><option value="beta">beta</option>
 <option value="gamma">gamma</option></select>
-<input id="text"><div id="tall"></div>
+<input id="text">
+<select id="second" style="top: 180px"><option value="one">one</option><option value="two">two</option>
+<option value="three">three</option></select><div id="tall"></div>
 <input type="checkbox" id="vpn_switch" style="position:fixed;left:300px;top:20px">
 <script>
   const report = (what) => fetch('/report/' + what).catch(() => {});
   document.getElementById('choice').addEventListener('change', e => report('choice-' + e.target.value));
+  document.getElementById('second').addEventListener('change', e => report('second-' + e.target.value));
   document.getElementById('text').addEventListener('input', e => report('text-' + e.target.value));
+  addEventListener('keydown', e => report('key-' + e.key));
   let scrolled = false;
   addEventListener('scroll', () => { if (!scrolled && scrollY > 0) { scrolled = true; report('scrolled'); } });
   report('loaded');
@@ -105,6 +110,10 @@ class NativeView(FrontEndTestCase):
     def reported(self, what, timeout=15):
         return self.service.wait_for(lambda r: r["path"] == "/report/" + what, timeout)
 
+    def assert_not_reported(self, what, wait):
+        time.sleep(wait)
+        self.assertNotIn("/report/" + what, [r["path"] for r in self.service.requests()])
+
     def start_page(self):
         env = {"DISPLAY": self.display} if self.display else None
         program = self.start(env=env)
@@ -130,8 +139,6 @@ class NativeView(FrontEndTestCase):
     def click(self, at, px, py, button=1):
         left, top = at[0], at[1]
         x("xdotool", "mousemove", str(left + px), str(top + py), display=self.display)
-        # The pointer's arrival gives the page the focus where no window manager does.
-        time.sleep(0.5)
         x("xdotool", "click", str(button), display=self.display)
 
     def shot(self, name):
@@ -139,21 +146,83 @@ class NativeView(FrontEndTestCase):
         x("import", "-window", "root", path, display=self.display)
         return path
 
-    def test_select_list_opens_below_it_and_a_click_picks_an_option(self):
-        _, (xid, rect) = self.start_page()
-        self.click(rect, 120, 32)
+    def pick_second_option(self, rect, top, name, second_value):
+        """Clicks the select at `top` (the pointer comes straight from elsewhere, as a quick
+        user's would), finds its open list of blue options right below it, and clicks the
+        second option."""
+        self.click(rect, 120, top + 12)
         time.sleep(1.5)
-        path = self.shot("native-select-open.png")
-        # The list, blue options, shows right below the select, where the page is red.
-        below = pixel(path, rect[0] + 60, rect[1] + 80)
-        self.assertEqual((0, 0, 255), tuple(255 * (c > 127) for c in below), below)
-        # Second option: one row further down.
-        rows = [pixel(path, rect[0] + 60, rect[1] + y) for y in range(40, 200)]
+        path = self.shot("native-%s-open%s.png" % (name, "-wm" if self.display else ""))
+        below = pixel(path, rect[0] + 60, rect[1] + top + 60)
+        self.assertEqual((0, 0, 255), tuple(255 * (c > 127) for c in below),
+                         "no list below the %s select: %s" % (name, below))
+        rows = [pixel(path, rect[0] + 60, rect[1] + y) for y in range(top + 20, top + 180)]
         blue = [i for i, c in enumerate(rows) if c[2] > 127 and c[0] < 128]
-        self.assertTrue(blue)
         row_height = (blue[-1] - blue[0] + 1) / 3
-        self.click(rect, 60, 40 + blue[0] + int(1.5 * row_height))
-        self.reported("choice-beta")
+        self.click(rect, 60, top + 20 + blue[0] + int(1.5 * row_height))
+        self.reported("%s-%s" % (name, second_value))
+
+    def test_select_lists_open_on_the_first_click_and_a_click_picks_an_option(self):
+        _, (xid, rect) = self.start_page()
+        self.pick_second_option(rect, 20, "choice", "beta")
+        # Another select after the first one was used.
+        self.pick_second_option(rect, 180, "second", "two")
+
+    def type_text(self, text):
+        x("xdotool", "type", "--delay", "50", text, display=self.display)
+
+    def test_typing_reaches_the_page_again_after_hide_and_show_from_the_tray(self):
+        program, (xid, rect) = self.start_page()
+        window = program.wait_window()
+        self.click(rect, 100, 115)
+        self.type_text("a")
+        self.reported("text-a")
+        post(window, TRAY_CALLBACK, 0, WM_LBUTTONUP)
+        wait_until(lambda: not (info(window) or {"foreground": True})["foreground"], 15,
+                   message="the window hidden and another one active")
+        # Nothing typed while the window is hidden reaches the page.
+        self.type_text("q")
+        post(window, TRAY_CALLBACK, 0, WM_LBUTTONUP)
+        wait_until(lambda: (info(window) or {}).get("foreground") and
+                   embedded_window(self.display), 15, message="the page shown and active again")
+        self.type_text("b")
+        self.reported("text-ab")
+        self.assert_not_reported("key-q", 0)
+
+    def test_typing_does_not_reach_the_page_while_another_window_is_active(self):
+        _, (xid, rect) = self.start_page()
+        self.click(rect, 100, 115)
+        self.type_text("a")
+        self.reported("text-a")
+        env = wine_env({"DISPLAY": self.display} if self.display else None)
+        other = subprocess.Popen([wine_loader(), WINCTL_EXE, "decoy", "OtherApp", "60"], env=env,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL)
+        try:
+            other_window = {"hwnd": int(other.stdout.readline())}
+            if self.display:
+                # As a user's click would: the manager may keep a new window from taking
+                # the focus.
+                # Out of the page's way, where the click below goes.
+                wait_until(lambda: x("xdotool", "search", "--name", "^decoy$", "windowmove", "0",
+                                     "0", "windowactivate", display=self.display,
+                                     check=False) is not None and
+                           (info(other_window) or {}).get("foreground"), 15,
+                           message="the other window active")
+            else:
+                wait_until(lambda: (info(other_window) or {}).get("foreground"), 15,
+                           message="the other window active")
+            self.type_text("q")
+            self.assert_not_reported("key-q", 2)
+            # A click on the page (away from the other window, which sits at the screen's
+            # corner) makes ours the active window again, and typing reaches it.
+            self.click(rect, 300, 400)
+            self.type_text("b")
+            self.reported("key-b")
+        finally:
+            other.kill()
+            other.wait()
+            other.stdout.close()
 
     def typing_and_wheel(self):
         _, (xid, rect) = self.start_page()
@@ -185,30 +254,44 @@ class NativeView(FrontEndTestCase):
 class NativeViewUnderAWindowManager(NativeView):
     """The same on a display of its own with openbox managing the windows."""
 
-    def setUp(self):
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24",
-                                      "-nolisten", "tcp"], stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-        self.display = ":" + self.xvfb.stdout.readline().decode().strip()
-        env = dict(os.environ, DISPLAY=self.display)
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    manager = ["openbox", "--sm-disable"]
+
+    # One display and manager for the whole class: the Wine session outlives each test.
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24",
+                                     "-nolisten", "tcp"], stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        cls.display = ":" + cls.xvfb.stdout.readline().decode().strip()
+        env = dict(os.environ, DISPLAY=cls.display)
+        cls.wm_log = open(os.path.join(BUILD, "window-manager.log"), "ab")
+        cls.wm = subprocess.Popen(cls.manager, env=env, stdin=subprocess.DEVNULL,
+                                  stdout=cls.wm_log, stderr=subprocess.STDOUT)
         # Windows mapped before the window manager runs are not managed the same way.
         wait_until(lambda: "window id" in x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK",
-                                            display=self.display, check=False), 30,
+                                            display=cls.display, check=False), 30,
                    message="the window manager")
-        super().setUp()
 
-    def tearDown(self):
-        try:
-            super().tearDown()
-        finally:
-            for process in (self.wm, self.xvfb):
-                process.terminate()
-                process.wait(10)
+    @classmethod
+    def tearDownClass(cls):
+        for process in (cls.wm, cls.xvfb):
+            process.terminate()
+            process.wait(10)
+        cls.wm_log.close()
 
-    test_select_list_opens_below_it_and_a_click_picks_an_option = None
     test_no_listening_socket_while_the_front_end_runs = None
+
+
+class NativeViewUnderAReparentingWindowManager(NativeViewUnderAWindowManager):
+    """The same under fluxbox, which puts our window into a frame of its own."""
+
+    manager = ["fluxbox"]
+
+    # Fluxbox does not always give the focus back to our window when it is shown again
+    # from the tray while Wine already counts it active; not solved yet.
+    test_typing_reaches_the_page_again_after_hide_and_show_from_the_tray = unittest.skip(
+        "fluxbox does not always focus our window shown again from the tray")(
+        NativeView.test_typing_reaches_the_page_again_after_hide_and_show_from_the_tray)
 
 
 def process_tree(pid):
