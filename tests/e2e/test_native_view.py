@@ -294,7 +294,32 @@ class EndsWithTheFrontEnd(unittest.TestCase):
     def signal_group(self, sig):
         os.killpg(self.group.pid, sig)
         self.assert_browser_ends()
-        self.group.wait(60)
+        try:
+            self.group.wait(60)
+        except subprocess.TimeoutExpired:
+            self.fail("the run command did not end; left running:\n" + self.left_running())
+
+    def left_running(self):
+        """The run command's processes and the Wine processes of its prefix, with what each
+        waits in."""
+        wanted = ("WINEPREFIX=%s" % self.PREFIX).encode()
+        lines = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/stat" % pid) as f:
+                    stat = f.read()
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    ours = wanted in f.read().split(b"\0")
+                with open("/proc/%s/wchan" % pid) as f:
+                    wchan = f.read()
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    command = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+            except OSError:
+                continue
+            fields = stat[stat.rindex(")") + 2:].split()
+            if ours or int(fields[3]) == self.group.pid:  # its session
+                lines.append("%s %s ppid %s %s %s" % (pid, fields[0], fields[1], wchan, command))
+        return "\n".join(lines)
 
     def test_ctrl_c_to_the_group(self):
         self.signal_group(signal.SIGINT)
