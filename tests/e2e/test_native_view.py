@@ -251,6 +251,14 @@ def listening_inodes():
     return inodes
 
 
+def as_from_a_terminal():
+    """In the run command's process before it starts: the signals a terminal sends get their
+    default actions, as a shell started there has them. Run from a background job, this test
+    would pass its ignored SIGINT on, and a shell cannot trap a signal ignored at its start."""
+    for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP, signal.SIGTERM):
+        signal.signal(sig, signal.SIG_DFL)
+
+
 class EndsWithTheFrontEnd(unittest.TestCase):
     """However the front end ends, its browser ends with it: the run command stopped from the
     terminal (a signal to its whole process group), the front end killed, or its Wine
@@ -266,7 +274,8 @@ class EndsWithTheFrontEnd(unittest.TestCase):
         # As a terminal runs it: in a process group of its own.
         self.group = subprocess.Popen([os.path.join(ROOT, "tools", "run-frontend")], env=self.env,
                                       stdin=subprocess.DEVNULL, stdout=self.log,
-                                      stderr=subprocess.STDOUT, start_new_session=True)
+                                      stderr=subprocess.STDOUT, start_new_session=True,
+                                      preexec_fn=as_from_a_terminal)
         wait_until(lambda: self.browsers(), 120, message="the browser of the run command")
 
     def tearDown(self):
@@ -373,7 +382,8 @@ class RunCommandBesideASession(unittest.TestCase):
     def start_run_command(self):
         group = subprocess.Popen([os.path.join(ROOT, "tools", "run-frontend")], env=self.env,
                                  stdin=subprocess.DEVNULL, stdout=self.log,
-                                 stderr=subprocess.STDOUT, start_new_session=True)
+                                 stderr=subprocess.STDOUT, start_new_session=True,
+                                 preexec_fn=as_from_a_terminal)
         self.groups.append(group)
         wait_until(lambda: browser_processes(self.PREFIX) or group.poll() is not None, 120,
                    message="the browser of the run command")
