@@ -302,11 +302,11 @@ class EndsWithTheFrontEnd(unittest.TestCase):
 
     def signal_group(self, sig):
         os.killpg(self.group.pid, sig)
-        self.assert_browser_ends()
         try:
+            self.assert_browser_ends()
             self.group.wait(60)
-        except subprocess.TimeoutExpired:
-            self.fail("the run command did not end; left running:\n" + self.left_running())
+        except (AssertionError, subprocess.TimeoutExpired) as late:
+            self.fail("%s; left running:\n%s" % (late, self.left_running()))
 
     def left_running(self):
         """The run command's processes and the Wine processes of its prefix, with what each
