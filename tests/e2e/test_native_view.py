@@ -334,6 +334,14 @@ def listening_inodes():
     return inodes
 
 
+def as_from_a_terminal():
+    """In the run command's process before it starts: the signals a terminal sends get their
+    default actions, as a shell started there has them. Run from a background job, this test
+    would pass its ignored SIGINT on, and a shell cannot trap a signal ignored at its start."""
+    for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP, signal.SIGTERM):
+        signal.signal(sig, signal.SIG_DFL)
+
+
 class EndsWithTheFrontEnd(unittest.TestCase):
     """However the front end ends, its browser ends with it: the run command stopped from the
     terminal (a signal to its whole process group), the front end killed, or its Wine
@@ -350,7 +358,8 @@ class EndsWithTheFrontEnd(unittest.TestCase):
         # As a terminal runs it: in a process group of its own.
         self.group = subprocess.Popen([os.path.join(ROOT, "tools", "run-frontend")], env=self.env,
                                       stdin=subprocess.DEVNULL, stdout=self.log,
-                                      stderr=subprocess.STDOUT, start_new_session=True)
+                                      stderr=subprocess.STDOUT, start_new_session=True,
+                                      preexec_fn=as_from_a_terminal)
         # Its own browser (not one still ending from the test before), and the script where
         # it waits for the front end: a signal any earlier would test its start-up instead.
         wait_until(lambda: set(self.browsers()) - before and self.running(), 120,
@@ -385,8 +394,33 @@ class EndsWithTheFrontEnd(unittest.TestCase):
 
     def signal_group(self, sig):
         os.killpg(self.group.pid, sig)
-        self.assert_browser_ends()
-        self.group.wait(60)
+        try:
+            self.assert_browser_ends()
+            self.group.wait(60)
+        except (AssertionError, subprocess.TimeoutExpired) as late:
+            self.fail("%s; left running:\n%s" % (late, self.left_running()))
+
+    def left_running(self):
+        """The run command's processes and the Wine processes of its prefix, with what each
+        waits in."""
+        wanted = ("WINEPREFIX=%s" % self.PREFIX).encode()
+        lines = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/stat" % pid) as f:
+                    stat = f.read()
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    ours = wanted in f.read().split(b"\0")
+                with open("/proc/%s/wchan" % pid) as f:
+                    wchan = f.read()
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    command = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+            except OSError:
+                continue
+            fields = stat[stat.rindex(")") + 2:].split()
+            if ours or int(fields[3]) == self.group.pid:  # its session
+                lines.append("%s %s ppid %s %s %s" % (pid, fields[0], fields[1], wchan, command))
+        return "\n".join(lines)
 
     def test_ctrl_c_to_the_group(self):
         self.signal_group(signal.SIGINT)
@@ -444,7 +478,8 @@ class RunCommandBesideASession(unittest.TestCase):
         before = set(browser_processes(self.PREFIX))
         group = subprocess.Popen([os.path.join(ROOT, "tools", "run-frontend")], env=self.env,
                                  stdin=subprocess.DEVNULL, stdout=self.log,
-                                 stderr=subprocess.STDOUT, start_new_session=True)
+                                 stderr=subprocess.STDOUT, start_new_session=True,
+                                 preexec_fn=as_from_a_terminal)
         self.groups.append(group)
         # Its own browser, and the script at the point where it waits for the front end.
         wait_until(lambda: (set(browser_processes(self.PREFIX)) - before

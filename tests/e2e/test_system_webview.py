@@ -142,6 +142,7 @@ class SystemWebView(FrontEndTestCase):
 
     def menu_pick(self, window, index):
         """Opens the tray menu, picks an item; returns winctl's exit code."""
-        post(window, TRAY_CALLBACK, 0, WM_RBUTTONDOWN)
+        # A lost post would otherwise read as a menu that did not open.
+        self.assertTrue(post(window, TRAY_CALLBACK, 0, WM_RBUTTONDOWN), "the post failed")
         self.assertIsNotNone(open_menu_height(), "the tray menu did not open")
         return winctl("menu-pick", index, 5000)[0]

@@ -48,14 +48,24 @@ ULONG_PTR ParseNumber(const wchar_t* text) {
 
 // Class names are atoms: whoever registers a name first fixes its case for
 // everybody, so the match ignores case and callers look at "class" themselves.
+// EnumWindows takes the list in one go, in Z order: a walk with GW_HWNDNEXT ends early
+// when the window it stands on is destroyed meanwhile, and other programs' windows
+// come and go all the time while tests run side by side.
 std::vector<HWND> TopWindowsOfClass(const wchar_t* className) {
-    std::vector<HWND> found;
-    wchar_t name[256];
-    for (HWND window = GetTopWindow(nullptr); window; window = GetWindow(window, GW_HWNDNEXT)) {
-        if (GetClassNameW(window, name, 256) && _wcsicmp(name, className) == 0)
-            found.push_back(window);
-    }
-    return found;
+    struct Search {
+        const wchar_t* className;
+        std::vector<HWND> found;
+    } search = {className, {}};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto* search = reinterpret_cast<Search*>(data);
+            wchar_t name[256];
+            if (GetClassNameW(window, name, 256) && _wcsicmp(name, search->className) == 0)
+                search->found.push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
 }
 
 std::string WindowJson(HWND window) {
