@@ -75,10 +75,7 @@ class SystemWebView(FrontEndTestCase):
         front = self.start(exe=exe, env={"QUORVEX_WEBVIEW": "system",
                                          "QUORVEX_DOUBLE_LOG": windows_path(log)})
         window = front.wait_ready()
-        wait_until(lambda: any(r.get("entry") == "controller" for r in records(log)), 30,
-                   message="a controller request")
-        created = [r for r in records(log) if r.get("entry") == "create"]
-        controller = [r for r in records(log) if r.get("entry") == "controller"]
+        created, controller = self.bring_up_records(log)
         self.assertEqual(len(created), 1)
         self.assertEqual(created[0]["folder"], "(null)")
         # The user data folder is the temporary folder exactly as GetTempPathW gives it.
@@ -94,6 +91,15 @@ class SystemWebView(FrontEndTestCase):
         self.assertFalse(browser_processes())
         post(window, WM_COMMAND, EXIT_COMMAND)
         self.assertEqual(front.wait(30), 0)
+
+    def bring_up_records(self, log):
+        """What the double recorded of the bring-up, once it was asked for a controller: the
+        environment requests and the controller requests."""
+        wait_until(lambda: any(r.get("entry") == "controller" for r in records(log)), 30,
+                   message="a controller request")
+        seen = records(log)
+        return ([r for r in seen if r.get("entry") == "create"],
+                [r for r in seen if r.get("entry") == "controller"])
 
     def runtime_folder(self, marker=None):
         """A runtime folder holding the runtime double (and a marker file beside it)."""
@@ -112,10 +118,7 @@ class SystemWebView(FrontEndTestCase):
                                     windows_path(self.runtime_folder()),
                                 "QUORVEX_DOUBLE_LOG": windows_path(log)})
         window = front.wait_ready()
-        wait_until(lambda: any(r.get("entry") == "controller" for r in records(log)), 30,
-                   message="a controller request")
-        created = [r for r in records(log) if r.get("entry") == "create"]
-        controller = [r for r in records(log) if r.get("entry") == "controller"]
+        created, controller = self.bring_up_records(log)
         self.assertEqual(len(created), 1)
         self.assertEqual(created[0]["apartment"], "sta")
         self.assertEqual(created[0]["kind"], "1")
