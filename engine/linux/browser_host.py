@@ -577,10 +577,15 @@ def main(argv):
         os.dup2(moved[0], 3)
         os.dup2(moved[1], 4)
 
-    def start(view_argv):
+    def start(view_argv, display=True):
+        # A headless browser that was started again because the display cannot be reached
+        # is not given that display either.
+        env = dict(os.environ)
+        if not display:
+            env.pop("DISPLAY", None)
         return subprocess.Popen(browser_argv + view_argv, stdin=subprocess.DEVNULL,
                                 pass_fds=(3, 4), preexec_fn=hand_over_pipes,
-                                start_new_session=True)
+                                start_new_session=True, env=env)
 
     native_argv = ["--ozone-platform=x11", "--class=" + BROWSER_CLASS,
                    "--window-position=%d,%d" % PARKED_AT, "--app=" + FIRST_PAGE]
@@ -605,7 +610,7 @@ def main(argv):
                 log("no X display:", failure)
                 os.killpg(browser.pid, signal.SIGKILL)
                 browser.wait()
-                browser = start(headless_argv)
+                browser = start(headless_argv, display=False)
     except OSError as failure:
         log("browser:", failure)
         host.report("ended")
