@@ -342,6 +342,17 @@ def as_from_a_terminal():
         signal.signal(sig, signal.SIG_DFL)
 
 
+def logged(log):
+    """What a run command wrote so far to its log file."""
+    with open(log.name, "rb") as f:
+        return f.read()
+
+
+def waiting_for_the_front_end(log):
+    """The run command got through its start-up and waits for the front end to end."""
+    return b"running; press Ctrl-C" in logged(log)
+
+
 class EndsWithTheFrontEnd(unittest.TestCase):
     """However the front end ends, its browser ends with it: the run command stopped from the
     terminal (a signal to its whole process group), the front end killed, or its Wine
@@ -362,8 +373,8 @@ class EndsWithTheFrontEnd(unittest.TestCase):
                                       preexec_fn=as_from_a_terminal)
         # Its own browser (not one still ending from the test before), and the script where
         # it waits for the front end: a signal any earlier would test its start-up instead.
-        wait_until(lambda: set(self.browsers()) - before and self.running(), 120,
-                   message="the browser of the run command")
+        wait_until(lambda: set(self.browsers()) - before and waiting_for_the_front_end(self.log),
+                   120, message="the browser of the run command")
 
     def tearDown(self):
         try:
@@ -378,10 +389,6 @@ class EndsWithTheFrontEnd(unittest.TestCase):
                            stderr=subprocess.DEVNULL, check=False)
         wait_until(lambda: not self.browsers(), 30, message="no browser left")
         self.log.close()
-
-    def running(self):
-        with open(self.log.name, "rb") as log:
-            return b"running; press Ctrl-C" in log.read()
 
     def browsers(self):
         return browser_processes(self.PREFIX)
@@ -483,14 +490,10 @@ class RunCommandBesideASession(unittest.TestCase):
         self.groups.append(group)
         # Its own browser, and the script at the point where it waits for the front end.
         wait_until(lambda: (set(browser_processes(self.PREFIX)) - before
-                            and b"running; press Ctrl-C" in self.logged())
+                            and waiting_for_the_front_end(self.log))
                    or group.poll() is not None, 120, message="the browser of the run command")
         self.assertIsNone(group.poll(), "the run command ended with %s" % group.returncode)
         return group
-
-    def logged(self):
-        with open(self.log.name, "rb") as log:
-            return log.read()
 
     def run_to_end(self, *command):
         # Into a file: Wine programs the command starts may leave explorer.exe holding it.
@@ -537,7 +540,7 @@ class RunCommandBesideASession(unittest.TestCase):
         wait_until(lambda: not browser_processes(self.PREFIX), 30, message="no browser left")
         # The session was not the run command's to end.
         self.assertTrue(self.session_server())
-        self.assertIn(b"joining the Wine session already running", self.logged())
+        self.assertIn(b"joining the Wine session already running", logged(self.log))
 
     def test_the_test_runner_names_the_running_session_and_how_to_end_it(self):
         subprocess.run(["/usr/lib/wine/wineserver", "-p"], env=self.env, timeout=60, check=True,
