@@ -14,7 +14,6 @@
 
 namespace {
 
-const wchar_t WindowClassName[] = L"QuorvexUI";
 const char InstanceMutexName[] = "Local\\$Quorvex$";
 constexpr int WindowWidth = 400;
 constexpr int WindowHeight = 640;

@@ -51,7 +51,7 @@ bool IsFrontEnd(HANDLE process) {
 extern "C" __declspec(dllexport) UINT __stdcall EndRunningFrontEnd(MSIHANDLE install) {
     HWND after = nullptr;
     for (int seen = 0; seen < MaxFrontEnds; ++seen) {
-        HWND window = FindWindowExW(nullptr, after, L"QuorvexUI", nullptr);
+        HWND window = FindWindowExW(nullptr, after, WindowClassName, nullptr);
         if (!window)
             return ERROR_SUCCESS;
         DWORD processId = 0;

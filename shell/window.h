@@ -18,6 +18,8 @@ constexpr UINT ExitCommandId = 0x1235;
 
 constexpr UINT TrayIconId = 1;
 constexpr int MainIconId = 101; // the icon group of the window and the tray
+// The main window's class: what a second start and the installer look for.
+inline constexpr wchar_t WindowClassName[] = L"QuorvexUI";
 
 // The window's big and small icons at the sizes of that DPI.
 void SetWindowIconsForDpi(HWND window, UINT dpi);
