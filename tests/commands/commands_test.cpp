@@ -8,6 +8,7 @@
 
 #include "app/commands.h"
 #include "proxy/proxy_platform.h"
+#include "tests/proxy/child_run.h"
 #include "tests/proxy/fake_proxy_platform.h"
 #include "tests/proxy/proxy_expect.h"
 
@@ -179,7 +180,8 @@ namespace {
 
 } // namespace
 
-TEST(CommandsDeathTest, PacWithoutAnOptionArrayExitsWith4) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(RunPacWithoutMemory(), ::testing::ExitedWithCode(4), "");
+TEST(CommandsExit, PacWithoutAnOptionArrayExitsWith4) {
+    if (child_run::InChild())
+        RunPacWithoutMemory();
+    EXPECT_TRUE(child_run::EndedWith(child_run::RunThisTest(), 4));
 }

@@ -4,6 +4,7 @@
 
 #include "proxy/proxy_platform.h"
 #include "proxy/proxy_settings.h"
+#include "tests/proxy/child_run.h"
 #include "tests/proxy/fake_proxy_platform.h"
 #include "tests/proxy/proxy_expect.h"
 
@@ -172,16 +173,14 @@ TEST_F(ProxyWalk, ApplyProxyOptionsWritesTheNamedConnection) {
 } // namespace
 
 // With the real exit, a failed option array really ends the process with 4.
-TEST(ProxyWalkDeathTest, OptionArrayAllocationFailureExitsWith4) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            fake::Platform platform;
-            fake::Installed installed{platform};
-            platform.failOptionAllocation = true;
-            ProxySystem.exitProcess = DefaultProxyPlatform().exitProcess;
-            SetProxyDirect();
-            std::_Exit(0); // not reached with the real exit
-        },
-        ::testing::ExitedWithCode(4), "");
+TEST(ProxyWalkExit, OptionArrayAllocationFailureExitsWith4) {
+    if (child_run::InChild()) {
+        fake::Platform platform;
+        fake::Installed installed{platform};
+        platform.failOptionAllocation = true;
+        ProxySystem.exitProcess = DefaultProxyPlatform().exitProcess;
+        SetProxyDirect();
+        std::_Exit(0); // not reached with the real exit
+    }
+    EXPECT_TRUE(child_run::EndedWith(child_run::RunThisTest(), 4));
 }
