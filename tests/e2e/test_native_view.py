@@ -134,6 +134,14 @@ class NativeView(FrontEndTestCase):
                 failure, tree, browser_log()))
         # The pointer starts outside the window, as a user's would.
         x("xdotool", "mousemove", "0", "0", display=self.display)
+        if self.display:
+            # A user starts once the new window shows itself active: under a manager the
+            # keyboard reaches the page only once its activation has been handed on, which
+            # on a loaded machine comes a moment after the page has loaded. (-f: the focus
+            # window itself, not the managed window around it.)
+            wait_until(lambda: x("xdotool", "getwindowfocus", "-f", display=self.display,
+                                 check=False).strip() == str(found[0]), 30,
+                       message="the keyboard focus on the page")
         return program, found
 
     def click(self, at, px, py, button=1):
@@ -151,11 +159,14 @@ class NativeView(FrontEndTestCase):
         user's would), finds its open list of blue options right below it, and clicks the
         second option."""
         self.click(rect, 120, top + 12)
-        time.sleep(1.5)
-        path = self.shot("native-%s-open%s.png" % (name, "-wm" if self.display else ""))
-        below = pixel(path, rect[0] + 60, rect[1] + top + 60)
-        self.assertEqual((0, 0, 255), tuple(255 * (c > 127) for c in below),
-                         "no list below the %s select: %s" % (name, below))
+        shot = "native-%s-open%s.png" % (name, "-wm" if self.display else "")
+
+        # The list shows once the browser has mapped it: looked for until it does.
+        def listed():
+            below = pixel(self.shot(shot), rect[0] + 60, rect[1] + top + 60)
+            return tuple(255 * (c > 127) for c in below) == (0, 0, 255)
+        wait_until(listed, 10, message="a list below the %s select" % name)
+        path = os.path.join(SHOTS, shot)
         rows = [pixel(path, rect[0] + 60, rect[1] + y) for y in range(top + 20, top + 180)]
         blue = [i for i, c in enumerate(rows) if c[2] > 127 and c[0] < 128]
         row_height = (blue[-1] - blue[0] + 1) / 3
