@@ -205,35 +205,41 @@ class NativeView(FrontEndTestCase):
         self.click(rect, 100, 115)
         self.type_text("a")
         self.reported("text-a")
+        self.activate_another_window()
+        self.type_text("q")
+        self.assert_not_reported("key-q", 2)
+        # A click on the page (away from the other window, which sits at the screen's
+        # corner) makes ours the active window again, and typing reaches it.
+        self.click(rect, 300, 400)
+        self.type_text("b")
+        self.reported("key-b")
+
+    def activate_another_window(self):
+        """Another program's window, at the screen's corner, made the active one."""
         env = wine_env({"DISPLAY": self.display} if self.display else None)
         other = subprocess.Popen([wine_loader(), WINCTL_EXE, "decoy", "OtherApp", "60"], env=env,
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                  stderr=subprocess.DEVNULL)
-        try:
-            other_window = {"hwnd": int(other.stdout.readline())}
-            if self.display:
-                # As a user's click would: the manager may keep a new window from taking
-                # the focus.
-                # Out of the page's way, where the click below goes.
-                wait_until(lambda: x("xdotool", "search", "--name", "^decoy$", "windowmove", "0",
-                                     "0", "windowactivate", display=self.display,
-                                     check=False) is not None and
-                           (info(other_window) or {}).get("foreground"), 15,
-                           message="the other window active")
-            else:
-                wait_until(lambda: (info(other_window) or {}).get("foreground"), 15,
-                           message="the other window active")
-            self.type_text("q")
-            self.assert_not_reported("key-q", 2)
-            # A click on the page (away from the other window, which sits at the screen's
-            # corner) makes ours the active window again, and typing reaches it.
-            self.click(rect, 300, 400)
-            self.type_text("b")
-            self.reported("key-b")
-        finally:
+
+        def end_other():
             other.kill()
             other.wait()
             other.stdout.close()
+        self.addCleanup(end_other)
+        other_window = {"hwnd": int(other.stdout.readline())}
+        if self.display:
+            # As a user's click would: the manager may keep a new window from taking
+            # the focus.
+            # Out of the page's way, where the click below goes.
+            wait_until(lambda: x("xdotool", "search", "--name", "^decoy$", "windowmove", "0",
+                                 "0", "windowactivate", display=self.display,
+                                 check=False) is not None and
+                       (info(other_window) or {}).get("foreground"), 15,
+                       message="the other window active")
+        else:
+            wait_until(lambda: (info(other_window) or {}).get("foreground"), 15,
+                       message="the other window active")
+        return other_window
 
     def typing_and_wheel(self):
         _, (xid, rect) = self.start_page()
@@ -287,10 +293,52 @@ class NativeViewUnderAWindowManager(NativeView):
     def tearDownClass(cls):
         for process in (cls.wm, cls.xvfb):
             process.terminate()
-            process.wait(10)
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                # Fluxbox at times takes longer over its own shutdown: not what is tested.
+                process.kill()
+                process.wait(10)
         cls.wm_log.close()
 
     test_no_listening_socket_while_the_front_end_runs = None
+
+    def wait_page_focus(self, xid, message):
+        wait_until(lambda: x("xdotool", "getwindowfocus", "-f", display=self.display,
+                             check=False).strip() == str(xid), 15, message=message)
+
+    def test_a_select_list_opens_where_the_window_has_been_moved(self):
+        _, (xid, rect) = self.start_page()
+        x("xdotool", "search", "--name", "^Quorvex$", "windowmove", str(rect[0] + 200),
+          str(rect[1] + 150), display=self.display)
+        moved = wait_until(lambda: (lambda found: found and found[1][:2] != rect[:2] and
+                                    found[1])(embedded_window(self.display)), 15,
+                           message="the page moved with the window")
+        self.pick_second_option(moved, 20, "choice", "beta")
+
+    def test_alt_tab_back_gives_the_page_the_keyboard(self):
+        _, (xid, rect) = self.start_page()
+        self.click(rect, 100, 115)
+        self.type_text("a")
+        self.reported("text-a")
+        self.activate_another_window()
+        x("xdotool", "key", "alt+Tab", display=self.display)
+        self.wait_page_focus(xid, "the keyboard on the page after Alt+Tab")
+        self.type_text("b")
+        self.reported("text-ab")
+
+    def test_a_second_start_gives_the_first_page_the_keyboard(self):
+        _, (xid, rect) = self.start_page()
+        self.click(rect, 100, 115)
+        self.type_text("a")
+        self.reported("text-a")
+        self.activate_another_window()
+        second = self.start(env={"DISPLAY": self.display})
+        # The second start brings the first forward and ends with -1, as it always has.
+        self.assertEqual(second.wait(60), 0xFFFFFFFF)
+        self.wait_page_focus(xid, "the keyboard on the first page after a second start")
+        self.type_text("b")
+        self.reported("text-ab")
 
 
 class NativeViewUnderAReparentingWindowManager(NativeViewUnderAWindowManager):
