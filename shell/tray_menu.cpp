@@ -2,10 +2,10 @@
 
 #include "app/texts.h"
 #include "shell/window.h"
+#include "webview/handler.h"
 #include "webview/webview_host.h"
 
 #include <WebView2.h>
-#include <callback.h>
 
 HMENU TrayMenu = nullptr;
 
@@ -36,12 +36,10 @@ void ShowContextMenu(HWND window) {
         ShowTrayMenuForAnswer(L"null");
         return;
     }
-    auto* handler = Callback<ICoreWebView2ExecuteScriptCompletedHandler>(
+    const auto handler = MakeHandler<ICoreWebView2ExecuteScriptCompletedHandler>(
         [](HRESULT, LPCWSTR resultObjectAsJson) -> HRESULT {
             ShowTrayMenuForAnswer(resultObjectAsJson);
             return S_OK;
         });
-    MainWebView->ExecuteScript(L"document.getElementById('vpn_switch').checked;", handler);
-    if (handler)
-        handler->Release();
+    MainWebView->ExecuteScript(L"document.getElementById('vpn_switch').checked;", handler.Get());
 }

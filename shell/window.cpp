@@ -5,10 +5,10 @@
 #include "service/tunnel_status.h"
 #include "shell/dpi.h"
 #include "shell/tray_menu.h"
+#include "webview/handler.h"
 #include "webview/webview_host.h"
 
 #include <WebView2.h>
-#include <callback.h>
 #include <cwchar>
 
 HWND MainWindow = nullptr;
@@ -48,11 +48,9 @@ void ToggleWindow(HWND window) {
 void ClickPageSwitch() {
     if (!MainWebView)
         return;
-    auto* handler = Callback<ICoreWebView2ExecuteScriptCompletedHandler>(
+    const auto handler = MakeHandler<ICoreWebView2ExecuteScriptCompletedHandler>(
         [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
-    MainWebView->ExecuteScript(L"document.getElementById('vpn_switch').click();", handler);
-    if (handler)
-        handler->Release();
+    MainWebView->ExecuteScript(L"document.getElementById('vpn_switch').click();", handler.Get());
 }
 
 // Explorer broadcasts this after it (re)starts; icons added before are gone then.

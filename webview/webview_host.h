@@ -1,11 +1,11 @@
 #pragma once
 #include <windows.h>
 #include <WebView2.h>
-#include "webview/com_ref.h"
+#include <wrl/client.h>
 
 // The main window's browser; empty until the bring-up has produced it.
-extern ComRef<ICoreWebView2Controller> MainWebViewController;
-extern ComRef<ICoreWebView2> MainWebView;
+extern Microsoft::WRL::ComPtr<ICoreWebView2Controller> MainWebViewController;
+extern Microsoft::WRL::ComPtr<ICoreWebView2> MainWebView;
 
 constexpr const wchar_t* ServicePageAddress = L"http://127.0.0.1:13001";
 
