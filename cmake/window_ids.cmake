@@ -1,8 +1,8 @@
 # Writes the window's private messages, its menu command ids and the tray
-# icon's id, read from shell/window.h, to ${CMAKE_BINARY_DIR}/window_ids.txt
+# icon's id, read from shell/window_ids.h, to ${CMAKE_BINARY_DIR}/window_ids.txt
 # as NAME=NUMBER lines. The Python tests read that file and the shell scripts
 # source it, so the header stays the one place these numbers are written.
-set(window_ids_header ${CMAKE_CURRENT_LIST_DIR}/../shell/window.h)
+set(window_ids_header ${CMAKE_CURRENT_LIST_DIR}/../shell/window_ids.h)
 set(window_ids_names TrayCallbackMessage TrayUpdateMessage SwitchCommandId ExitCommandId TrayIconId)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${window_ids_header})
 
@@ -24,7 +24,7 @@ endif()
 set(window_ids_wm_user ${CMAKE_MATCH_1})
 
 file(STRINGS ${window_ids_header} window_ids_lines REGEX "^constexpr UINT [A-Za-z]+ = [^;]+;")
-set(window_ids_text "# Generated from shell/window.h when the build is configured; do not edit.\n")
+set(window_ids_text "# Generated from shell/window_ids.h when the build is configured; do not edit.\n")
 foreach(name ${window_ids_names})
   set(expression "")
   foreach(line ${window_ids_lines})
@@ -33,11 +33,11 @@ foreach(name ${window_ids_names})
     endif()
   endforeach()
   if(expression STREQUAL "")
-    message(FATAL_ERROR "shell/window.h no longer defines ${name} as constexpr UINT")
+    message(FATAL_ERROR "shell/window_ids.h no longer defines ${name} as constexpr UINT")
   endif()
   string(REPLACE "WM_USER" "${window_ids_wm_user}" expression "${expression}")
   if(NOT expression MATCHES "^[0-9a-fA-Fx +]+$")
-    message(FATAL_ERROR "cannot evaluate ${name} = ${expression} from shell/window.h")
+    message(FATAL_ERROR "cannot evaluate ${name} = ${expression} from shell/window_ids.h")
   endif()
   math(EXPR value "${expression}")
   string(APPEND window_ids_text "${name}=${value}\n")

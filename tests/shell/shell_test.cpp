@@ -56,7 +56,7 @@ class Shell : public ::testing::Test {
     // Shows the menu for `answer` and returns what was in it.
     std::vector<MenuItem> MenuFor(LPCWSTR answer, bool pickFirst = false) {
         ReadNextTrayMenu(pickFirst);
-        ShowTrayMenuForAnswer(answer);
+        ShowTrayMenuForAnswer(window, answer);
         return LastTrayMenu.items;
     }
     void Pump() {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/texts.h"
+#include "shell/tray_icon.h"
 #include "shell/window.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int);
@@ -119,7 +120,7 @@ TEST(StartUp, ShowsTheWindowAndAddsTheTrayIcon) {
         seen.bigIcon = reinterpret_cast<HICON>(SendMessageW(MainWindow, WM_GETICON, ICON_BIG, 0));
         seen.smallIcon =
             reinterpret_cast<HICON>(SendMessageW(MainWindow, WM_GETICON, ICON_SMALL, 0));
-        seen.tray = TrayIconData;
+        seen.tray = TrayIconRecord();
         seen.visible = IsWindowVisible(MainWindow);
         PostMessageW(MainWindow, WM_COMMAND, ExitCommandId, 0);
     });
