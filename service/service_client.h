@@ -1,9 +1,8 @@
+// The only HTTP client of the front end: a WinHTTP session aimed at the local
+// service. Every user builds its own, makes one or two requests and drops it.
 #pragma once
 #include <windows.h>
 #include <winhttp.h>
-
-// The only HTTP client of the front end: a WinHTTP session aimed at the local
-// service. Every user builds its own, makes one or two requests and drops it.
 
 constexpr const wchar_t* ServiceHost = L"127.0.0.1";
 constexpr INTERNET_PORT ServicePort = 13001;

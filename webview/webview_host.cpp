@@ -1,3 +1,4 @@
+// StartWebView: environment, controller, settings, page, document scripts and handlers.
 #include "webview/webview_host.h"
 
 #include "webview/handler.h"

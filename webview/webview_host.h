@@ -1,3 +1,4 @@
+// The main window's browser: its references, the page address and the bring-up's start.
 #pragma once
 #include <windows.h>
 #include <WebView2.h>
