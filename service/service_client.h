@@ -4,8 +4,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
-constexpr const wchar_t* ServiceHost = L"127.0.0.1";
-constexpr INTERNET_PORT ServicePort = 13001;
+#include "service/service_address.h"
 
 // Per-phase time-outs of every request, in milliseconds. A loopback service
 // answers in milliseconds even under load; the bound matters only when it

@@ -1,6 +1,6 @@
 // How other threads and processes reach the main window: its private messages, its menu
 // commands, its tray icon's id and its class name. Configuring the build exports them for
-// the scripts and the Python tests (cmake/window_ids.cmake).
+// the scripts and the Python tests (cmake/frontend_constants.cmake).
 #pragma once
 #include <windows.h>
 

@@ -4,11 +4,11 @@
 #include <WebView2.h>
 #include <wrl/client.h>
 
+#include "webview/page_address.h"
+
 // The main window's browser; empty until the bring-up has produced it.
 extern Microsoft::WRL::ComPtr<ICoreWebView2Controller> MainWebViewController;
 extern Microsoft::WRL::ComPtr<ICoreWebView2> MainWebView;
-
-constexpr const wchar_t* ServicePageAddress = L"http://127.0.0.1:13001";
 
 // Requests the browser environment for `window` and returns at once; the rest
 // of the bring-up runs in the browser's callbacks from the message loop.

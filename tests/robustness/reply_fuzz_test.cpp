@@ -1,5 +1,5 @@
 // Random replies of the stand-in service against Request (on the stand-in's own
-// port), the status check and DisconnectOnExit (on 13001; suite Session, run
+// port), the status check and DisconnectOnExit (on ServicePort; suite Session, run
 // under the session lock). Each outcome is the one the reply was built to give,
 // and nothing crashes or outlasts the time-outs.
 #include "app/texts.h"
@@ -161,7 +161,7 @@ TEST_F(RandomReplies, Request) {
 class Session : public testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(service.port(), ServicePort) << "needs the stand-in on 13001";
+        ASSERT_EQ(service.port(), ServicePort) << "needs the stand-in on ServicePort";
         WNDCLASSW windowClass = {};
         windowClass.lpfnWndProc = DefWindowProcW;
         windowClass.lpszClassName = L"QuorvexRobustnessTest";

@@ -1,5 +1,5 @@
 // The service operations and the tunnel status check against the stand-in
-// service on the fixed port 13001 (the driver starts it; the test holds the
+// service on the front end's own port, ServicePort (the driver starts it; the test holds the
 // quorvex_session lock). Suites named WithoutService run with no service at all.
 #include "app/texts.h"
 #include "service/service_client.h"

@@ -54,7 +54,7 @@ LRESULT CALLBACK BlockQuorvexWindows(int code, WPARAM wParam, LPARAM lParam) {
     if (code == HCBT_CREATEWND) {
         wchar_t name[32] = {};
         GetClassNameW(reinterpret_cast<HWND>(wParam), name, 32);
-        if (wcscmp(name, L"QuorvexUI") == 0)
+        if (wcscmp(name, WindowClassName) == 0)
             return 1; // the window is not created
     }
     return CallNextHookEx(CreationBlocker, code, wParam, lParam);
@@ -70,7 +70,7 @@ TEST(StartUp, FailureBoxesCarryTheEnglishCaption) {
     taken.cbSize = sizeof(taken);
     taken.lpfnWndProc = DefWindowProcW;
     taken.hInstance = GetModuleHandleW(nullptr);
-    taken.lpszClassName = L"QuorvexUI";
+    taken.lpszClassName = WindowClassName;
     ASSERT_TRUE(RegisterClassExW(&taken));
     SeenBox box;
     std::thread answer([&] { box = AnswerMessageBox(); });
@@ -79,7 +79,7 @@ TEST(StartUp, FailureBoxesCarryTheEnglishCaption) {
     EXPECT_EQ(box.caption, L"Quorvex");
     EXPECT_EQ(box.text, L"Call to RegisterClassEx failed!");
     EXPECT_EQ(UiLanguage, language);
-    UnregisterClassW(L"QuorvexUI", GetModuleHandleW(nullptr));
+    UnregisterClassW(WindowClassName, GetModuleHandleW(nullptr));
 
     // The window's creation is refused: the second box.
     CreationBlocker = SetWindowsHookExW(WH_CBT, BlockQuorvexWindows, nullptr, GetCurrentThreadId());
@@ -88,7 +88,7 @@ TEST(StartUp, FailureBoxesCarryTheEnglishCaption) {
     EXPECT_EQ(RunWinMain(), 1);
     answerAgain.join();
     UnhookWindowsHookEx(CreationBlocker);
-    UnregisterClassW(L"QuorvexUI", GetModuleHandleW(nullptr));
+    UnregisterClassW(WindowClassName, GetModuleHandleW(nullptr));
     EXPECT_EQ(box.caption, L"Quorvex");
     EXPECT_EQ(box.text, L"Call to CreateWindow failed!");
 }
@@ -112,7 +112,7 @@ TEST(StartUp, ShowsTheWindowAndAddsTheTrayIcon) {
         // What start-up left before the message loop runs, seen from beside it.
         Sleep(500);
         seen.windowClass.cbSize = sizeof(seen.windowClass);
-        GetClassInfoExW(GetModuleHandleW(nullptr), L"QuorvexUI", &seen.windowClass);
+        GetClassInfoExW(GetModuleHandleW(nullptr), WindowClassName, &seen.windowClass);
         seen.style = static_cast<DWORD>(GetWindowLongW(MainWindow, GWL_STYLE));
         GetWindowRect(MainWindow, &seen.rect);
         GetWindowTextW(MainWindow, seen.title, 64);
