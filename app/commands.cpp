@@ -1,3 +1,4 @@
+// The command-line modes: each word, its arguments and the proxy or brand operation it runs.
 #include "app/commands.h"
 
 #include <cwchar>

@@ -1,3 +1,4 @@
+// DispatchCommand: the command-line modes off, pac, global and brand.
 #pragma once
 #include <windows.h>
 

@@ -1,3 +1,4 @@
+// WinMain: the commands, the single-instance rule, start-up in its order and the message loop.
 #include <windows.h>
 #include <shellapi.h>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "service/service_ops.h"
 #include "service/tunnel_status.h"
 #include "shell/dpi.h"
+#include "shell/tray_icon.h"
 #include "shell/window.h"
 #include "webview/webview_host.h"
 
@@ -91,38 +93,30 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int nCmdShow) {
     // 400x640 is the size at 96 DPI; on a scaled display the window grows with the scale.
     ScaleWindowToDpi(MainWindow, WindowWidth, WindowHeight);
     const UINT dpi = WindowDpi(MainWindow);
-    TrayIconData.cbSize = sizeof(NOTIFYICONDATAW);
+    HICON trayIcon = nullptr;
     if (dpi == USER_DEFAULT_SCREEN_DPI) {
         // Unscaled: one icon at the standard size serves the class, the window and the tray.
         SetClassLongPtrW(
             MainWindow, GCLP_HICON,
             reinterpret_cast<LONG_PTR>(LoadIconW(InstanceHandle, MAKEINTRESOURCEW(MainIconId))));
-        TrayIconData.hIcon = LoadIconW(InstanceHandle, MAKEINTRESOURCEW(MainIconId));
-        SendMessageW(MainWindow, WM_SETICON, ICON_BIG,
-                     reinterpret_cast<LPARAM>(TrayIconData.hIcon));
-        SendMessageW(MainWindow, WM_SETICON, ICON_SMALL,
-                     reinterpret_cast<LPARAM>(TrayIconData.hIcon));
+        trayIcon = LoadIconW(InstanceHandle, MAKEINTRESOURCEW(MainIconId));
+        SendMessageW(MainWindow, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(trayIcon));
+        SendMessageW(MainWindow, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(trayIcon));
     } else {
         // Scaled: each icon at the size the shell draws it at this DPI, from the group's own
         // images, rather than one image the shell shrinks.
         SetClassLongPtrW(
             MainWindow, GCLP_HICON,
             reinterpret_cast<LONG_PTR>(LoadIconForDpi(InstanceHandle, MainIconId, SM_CXICON, dpi)));
-        TrayIconData.hIcon = LoadIconForDpi(InstanceHandle, MainIconId, SM_CXSMICON, dpi);
+        trayIcon = LoadIconForDpi(InstanceHandle, MainIconId, SM_CXSMICON, dpi);
         SetWindowIconsForDpi(MainWindow, dpi);
     }
-    TrayIconData.uCallbackMessage = TrayCallbackMessage;
-    TrayIconData.hWnd = MainWindow;
-    TrayIconData.uID = TrayIconId;
-    wcsncpy_s(TrayIconData.szTip, ARRAYSIZE(TrayIconData.szTip), SelectText(TextProductName),
-              _TRUNCATE);
-    TrayIconData.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-    Shell_NotifyIconW(NIM_ADD, &TrayIconData);
+    AddTrayIcon(MainWindow, trayIcon);
 
     ShowWindow(MainWindow, nCmdShow);
 
     // Nobody waits for the status check: it ends on its own.
-    HANDLE monitor = CreateThread(nullptr, 0, TunnelStatusThread, nullptr, 0, nullptr);
+    HANDLE monitor = CreateThread(nullptr, 0, TunnelStatusThread, MainWindow, 0, nullptr);
     if (monitor)
         CloseHandle(monitor);
 
@@ -140,6 +134,6 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int nCmdShow) {
     }
 
     if (!IsWindowVisible(MainWindow))
-        Shell_NotifyIconW(NIM_DELETE, &TrayIconData);
+        RemoveTrayIcon();
     return static_cast<int>(message.wParam);
 }

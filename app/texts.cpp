@@ -1,3 +1,4 @@
+// UiLanguage, the choice of text by language, and the texts themselves.
 #include "app/texts.h"
 
 LANGID UiLanguage = 0;

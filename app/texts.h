@@ -1,3 +1,4 @@
+// The interface language and every text the front end shows, in Chinese and English.
 #pragma once
 #include <windows.h>
 

@@ -6,7 +6,7 @@
 
 #include <cwchar>
 
-#include "shell/window.h"
+#include "shell/window_ids.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// The table of system calls and allocators behind the proxy operations.
 #pragma once
 #include <windows.h>
 #include <wininet.h>

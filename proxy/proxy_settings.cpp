@@ -1,3 +1,4 @@
+// The proxy options written to the LAN connection and every phone-book entry.
 #include "proxy/proxy_settings.h"
 #include "proxy/proxy_platform.h"
 

@@ -1,3 +1,4 @@
+// The per-connection proxy operations: one connection, all of them, and direct.
 #pragma once
 #include <windows.h>
 #include <wininet.h>

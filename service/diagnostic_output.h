@@ -1,3 +1,4 @@
+// WriteDiagnostic: the service lines on standard output.
 #pragma once
 #include <cstdio>
 

@@ -1,3 +1,4 @@
+// ServiceClient::Request: one WinHTTP exchange with the local service, bounded in time.
 #include "service/service_client.h"
 
 #include <cstdlib>

@@ -1,12 +1,10 @@
+// The only HTTP client of the front end: a WinHTTP session aimed at the local
+// service. Every user builds its own, makes one or two requests and drops it.
 #pragma once
 #include <windows.h>
 #include <winhttp.h>
 
-// The only HTTP client of the front end: a WinHTTP session aimed at the local
-// service. Every user builds its own, makes one or two requests and drops it.
-
-constexpr const wchar_t* ServiceHost = L"127.0.0.1";
-constexpr INTERNET_PORT ServicePort = 13001;
+#include "service/service_address.h"
 
 // Per-phase time-outs of every request, in milliseconds. A loopback service
 // answers in milliseconds even under load; the bound matters only when it

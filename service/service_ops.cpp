@@ -1,3 +1,4 @@
+// The Windows edition name from winbrand.dll, and the requests of the service operations.
 #include "service/service_ops.h"
 
 #include <shlwapi.h>

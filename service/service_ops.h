@@ -1,3 +1,4 @@
+// The operations on the local service: the brand report, CloseByUser and DisconnectOnExit.
 #pragma once
 #include <windows.h>
 

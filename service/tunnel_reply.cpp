@@ -1,3 +1,4 @@
+// ReadTunnelReply: the member "status" of a reply body, read without exceptions.
 #include "service/tunnel_reply.h"
 
 #include <nlohmann/json.hpp>

@@ -1,3 +1,4 @@
+// What a tunnel status reply says: closed, open or unreadable.
 #pragma once
 
 // What a body of "api/getTunnelStat" says about the tunnel.

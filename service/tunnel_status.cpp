@@ -1,11 +1,32 @@
+// The tunnel status check: one request, one line on standard output, one posted outcome.
 #include "service/tunnel_status.h"
 
 #include "service/diagnostic_output.h"
 #include "service/service_client.h"
 #include "service/tunnel_reply.h"
-#include "shell/window.h"
+#include "shell/window_ids.h"
 
-void CheckTunnelOnce() {
+#include <shellapi.h>
+
+namespace {
+
+const TunnelOutcomeReport TunnelOutcomeReports[] = {
+    {TunnelOpened, &TextConnected, NIIF_INFO, "tunnel opened"},
+    {TunnelClosed, &TextDisconnected, NIIF_INFO, "tunnel closed"},
+    {NoServiceAnswer, &TextServiceNotLoaded, NIIF_WARNING, nullptr},
+};
+
+} // namespace
+
+const TunnelOutcomeReport* FindTunnelOutcome(WPARAM outcome) {
+    for (const TunnelOutcomeReport& report : TunnelOutcomeReports) {
+        if (report.outcome == outcome)
+            return &report;
+    }
+    return nullptr;
+}
+
+void CheckTunnelOnce(HWND window) {
     ServiceClient client;
     ServiceReply reply;
     RequestJson(client, L"api/getTunnelStat", L"GET", reply);
@@ -16,22 +37,22 @@ void CheckTunnelOnce() {
         switch (ReadTunnelReply(reply.body)) {
         case TunnelReply::Closed:
             outcome = TunnelClosed;
-            WriteDiagnostic("tunnel closed");
             break;
         case TunnelReply::Open:
             outcome = TunnelOpened;
-            WriteDiagnostic("tunnel opened");
             break;
         case TunnelReply::Unreadable:
             break;
         }
     }
+    if (const char* line = FindTunnelOutcome(outcome)->diagnostic)
+        WriteDiagnostic(line);
     // The window thread fills the balloon: the tray record is its alone.
-    PostMessageW(MainWindow, TrayUpdateMessage, outcome, 0);
+    PostMessageW(window, TrayUpdateMessage, outcome, 0);
 }
 
-DWORD WINAPI TunnelStatusThread(LPVOID) {
+DWORD WINAPI TunnelStatusThread(LPVOID window) {
     Sleep(TunnelCheckDelay);
-    CheckTunnelOnce();
+    CheckTunnelOnce(static_cast<HWND>(window));
     return 0;
 }

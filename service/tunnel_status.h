@@ -1,5 +1,8 @@
+// The one tunnel status check after start, and how each of its outcomes is told.
 #pragma once
 #include <windows.h>
+
+#include "app/texts.h"
 
 // How long after start the tunnel is checked, in milliseconds.
 constexpr DWORD TunnelCheckDelay = 10000;
@@ -13,9 +16,22 @@ enum TunnelOutcome : WPARAM {
     NoServiceAnswer = 3,
 };
 
-// Checks the tunnel once, ten seconds after start, and hands the outcome to the window.
-DWORD WINAPI TunnelStatusThread(LPVOID parameter);
+// How an outcome is told: the balloon's text and icon, and the check's line on standard
+// output (none when the service gave no usable answer).
+struct TunnelOutcomeReport {
+    TunnelOutcome outcome;
+    const LocalizedText* balloon;
+    DWORD balloonFlag;
+    const char* diagnostic;
+};
+
+// The report of an outcome; nullptr for a value that is none.
+const TunnelOutcomeReport* FindTunnelOutcome(WPARAM outcome);
+
+// Checks the tunnel once, ten seconds after start, and hands the outcome to the window
+// whose handle is the thread's parameter.
+DWORD WINAPI TunnelStatusThread(LPVOID window);
 
 // The check itself, without the wait: asks the service, writes its line and
-// posts TrayUpdateMessage with the outcome to MainWindow.
-void CheckTunnelOnce();
+// posts TrayUpdateMessage with the outcome to `window`.
+void CheckTunnelOnce(HWND window);

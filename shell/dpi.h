@@ -1,8 +1,7 @@
-#pragma once
-#include <windows.h>
-
 // The display's scale as the main window sees it: the window's DPI, sizes measured at a
 // DPI, the icons at the sizes the shell asks for, and the window's place on its monitor.
+#pragma once
+#include <windows.h>
 
 // The DPI of the window's monitor; the system's where Windows cannot tell (before
 // Windows 10 1607, whose user32 lacks the per-window calls).

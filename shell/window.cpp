@@ -1,21 +1,17 @@
+// WndProc: the main window's and the tray icon's messages, and the window's icons per DPI.
 #include "shell/window.h"
 
-#include "app/texts.h"
 #include "service/service_ops.h"
-#include "service/tunnel_status.h"
 #include "shell/dpi.h"
+#include "shell/tray_icon.h"
 #include "shell/tray_menu.h"
+#include "webview/handler.h"
 #include "webview/webview_host.h"
 
 #include <WebView2.h>
-#include <callback.h>
-#include <cwchar>
 
 HWND MainWindow = nullptr;
-NOTIFYICONDATAW TrayIconData = {};
 int WindowHidden = 0;
-
-static_assert(sizeof(NOTIFYICONDATAW) == 976, "the tray record is used in its full size");
 
 namespace {
 
@@ -48,58 +44,9 @@ void ToggleWindow(HWND window) {
 void ClickPageSwitch() {
     if (!MainWebView)
         return;
-    auto* handler = Callback<ICoreWebView2ExecuteScriptCompletedHandler>(
+    const auto handler = MakeHandler<ICoreWebView2ExecuteScriptCompletedHandler>(
         [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
-    MainWebView->ExecuteScript(L"document.getElementById('vpn_switch').click();", handler);
-    if (handler)
-        handler->Release();
-}
-
-// Explorer broadcasts this after it (re)starts; icons added before are gone then.
-UINT TaskbarCreatedMessage() {
-    static const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
-    return message;
-}
-
-// The status check's outcome, posted by its thread. Only this thread writes
-// the tray record, so nothing reads it half-filled. A message that carries no
-// outcome changes no field and only modifies the icon with the record as it is.
-void ShowTunnelBalloon(WPARAM outcome) {
-    const LocalizedText* text = nullptr;
-    DWORD flag = NIIF_INFO;
-    switch (outcome) {
-    case TunnelOpened:
-        text = &TextConnected;
-        break;
-    case TunnelClosed:
-        text = &TextDisconnected;
-        break;
-    case NoServiceAnswer:
-        text = &TextServiceNotLoaded;
-        flag = NIIF_WARNING;
-        break;
-    }
-    if (text) {
-        wcsncpy_s(TrayIconData.szInfo, ARRAYSIZE(TrayIconData.szInfo), SelectText(*text),
-                  _TRUNCATE);
-        wcsncpy_s(TrayIconData.szInfoTitle, ARRAYSIZE(TrayIconData.szInfoTitle),
-                  SelectText(TextProductName), _TRUNCATE);
-        TrayIconData.dwInfoFlags = flag;
-        wcsncpy_s(TrayIconData.szTip, ARRAYSIZE(TrayIconData.szTip), SelectText(TextProductName),
-                  _TRUNCATE);
-        // The balloon alone, so this NIM_MODIFY changes nothing else.
-        TrayIconData.uFlags = NIF_INFO;
-        TrayIconData.uTimeout = 15000;
-    }
-    Shell_NotifyIconW(NIM_MODIFY, &TrayIconData);
-}
-
-void RestoreTrayIcon() {
-    // After a balloon the record's flags name only the balloon: re-add with the
-    // base fields, and without NIF_INFO so the old balloon isn't shown again.
-    NOTIFYICONDATAW icon = TrayIconData;
-    icon.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-    Shell_NotifyIconW(NIM_ADD, &icon);
+    MainWebView->ExecuteScript(L"document.getElementById('vpn_switch').click();", handler.Get());
 }
 
 // The window moved to a monitor of another scale, or the scale changed.
@@ -122,7 +69,8 @@ void SetWindowIconsForDpi(HWND window, UINT dpi) {
             continue;
         auto previous = reinterpret_cast<HICON>(
             SendMessageW(window, WM_SETICON, icon.kind, reinterpret_cast<LPARAM>(loaded)));
-        if (previous && previous != TrayIconData.hIcon)
+        // Unscaled, start-up gives the window the tray icon's own handle, which stays.
+        if (previous && previous != TrayIconRecord().hIcon)
             DestroyIcon(previous);
     }
 }
@@ -131,7 +79,7 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     switch (message) {
     case WM_DESTROY:
         DisconnectOnExit();
-        Shell_NotifyIconW(NIM_DELETE, &TrayIconData);
+        RemoveTrayIcon();
         PostQuitMessage(0);
         return 0;
     case WM_SIZE:
@@ -150,7 +98,7 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
             return 0;
         case ExitCommandId:
             CloseByUser();
-            Shell_NotifyIconW(NIM_DELETE, &TrayIconData);
+            RemoveTrayIcon();
             PostQuitMessage(0);
             return 0;
         }
@@ -167,7 +115,7 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         }
         return 0;
     case TrayUpdateMessage:
-        ShowTunnelBalloon(wParam);
+        ShowTrayOutcome(wParam);
         return 0;
     default:
         if (message == TaskbarCreatedMessage() && message != 0) {

@@ -1,11 +1,15 @@
+// StartWebView: environment, controller, settings, page, document scripts and handlers.
 #include "webview/webview_host.h"
 
-#include <callback.h>
+#include "webview/handler.h"
+
 #include <cwchar>
 
+using Microsoft::WRL::ComPtr;
+
 // Released as the process ends in reverse order: the web view before its controller.
-ComRef<ICoreWebView2Controller> MainWebViewController;
-ComRef<ICoreWebView2> MainWebView;
+ComPtr<ICoreWebView2Controller> MainWebViewController;
+ComPtr<ICoreWebView2> MainWebView;
 
 namespace {
 
@@ -69,15 +73,12 @@ template <typename Handler, typename Function>
 void AddHandler(ICoreWebView2* webView,
                 HRESULT (STDMETHODCALLTYPE ICoreWebView2::*add)(Handler*, EventRegistrationToken*),
                 Function function, EventRegistrationToken* token) {
-    Handler* handler = Callback<Handler>(function);
-    (webView->*add)(handler, token);
-    if (handler)
-        handler->Release();
+    (webView->*add)(MakeHandler<Handler>(function).Get(), token);
 }
 
 void ApplySettings(ICoreWebView2* webView) {
-    ICoreWebView2Settings* settings = nullptr;
-    webView->get_Settings(&settings);
+    ComPtr<ICoreWebView2Settings> settings;
+    webView->get_Settings(settings.GetAddressOf());
     if (!settings)
         return;
     settings->put_IsScriptEnabled(TRUE);
@@ -88,15 +89,13 @@ void ApplySettings(ICoreWebView2* webView) {
     settings->put_IsBuiltInErrorPageEnabled(FALSE);
     settings->put_IsStatusBarEnabled(FALSE);
     settings->put_IsZoomControlEnabled(FALSE);
-    settings->Release();
 }
 
 HRESULT OnControllerCreated(HWND window, ICoreWebView2Controller* controller) {
     if (!controller)
         return S_OK;
-    MainWebViewController.Assign(controller);
-    MainWebView.Reset();
-    controller->get_CoreWebView2(MainWebView.Receive());
+    MainWebViewController = controller;
+    controller->get_CoreWebView2(MainWebView.ReleaseAndGetAddressOf());
     if (!MainWebView)
         return S_OK;
     ICoreWebView2* webView = MainWebView.Get();
@@ -131,13 +130,11 @@ HRESULT OnControllerCreated(HWND window, ICoreWebView2Controller* controller) {
 HRESULT OnEnvironmentCreated(HWND window, ICoreWebView2Environment* environment) {
     if (!environment)
         return S_OK;
-    auto* handler = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+    const auto handler = MakeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         [window](HRESULT, ICoreWebView2Controller* controller) -> HRESULT {
             return OnControllerCreated(window, controller);
         });
-    environment->CreateCoreWebView2Controller(window, handler);
-    if (handler)
-        handler->Release();
+    environment->CreateCoreWebView2Controller(window, handler.Get());
     return S_OK;
 }
 
@@ -174,11 +171,9 @@ void StartWebView(HWND window) {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     wchar_t userDataFolder[MAX_PATH] = {};
     FindUserDataFolder(userDataFolder);
-    auto* handler = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+    const auto handler = MakeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         [window](HRESULT, ICoreWebView2Environment* environment) -> HRESULT {
             return OnEnvironmentCreated(window, environment);
         });
-    CreateCoreWebView2EnvironmentWithOptions(nullptr, userDataFolder, nullptr, handler);
-    if (handler)
-        handler->Release();
+    CreateCoreWebView2EnvironmentWithOptions(nullptr, userDataFolder, nullptr, handler.Get());
 }

@@ -5,7 +5,7 @@ which provides DISPLAY, WINEPREFIX and the wineserver.
 Usage: bench.py [--json FILE] [RUNS]   (FILE receives every sample)
 
 Every figure is the median over RUNS starts (min..max beside it) of the real
-quorvex.exe with the stand-in service on port 13001, and the same for the
+quorvex.exe with the stand-in service on the front end's port, and the same for the
 floor, a minimal window-and-tray program of the same build, measured in the
 same run, interleaved with the front end's starts.
 """
@@ -140,13 +140,13 @@ def kill(pid):
 def front_end_run(svc, exe, scenario, samples, notes):
     prepare(svc, scenario)
     before = browser_processes()
-    start = probe("start", "QuorvexUI", PAINT_TIMEOUT_MS, harness.windows_path(exe))
+    start = probe("start", harness.WINDOW_CLASS, PAINT_TIMEOUT_MS, harness.windows_path(exe))
     if not start.get("hwnd") and not start.get("running"):
         # On a loaded machine a start now and then ends before its window; one more try,
         # and the table says so.
         notes.add("%s: a start ended before its window showed and was tried again" % exe)
         prepare(svc, scenario)
-        start = probe("start", "QuorvexUI", PAINT_TIMEOUT_MS, harness.windows_path(exe))
+        start = probe("start", harness.WINDOW_CLASS, PAINT_TIMEOUT_MS, harness.windows_path(exe))
     if not start.get("hwnd"):
         raise RuntimeError("no front-end window: %s" % start)
     add = lambda key, value: samples.setdefault(key, []).append(value)  # noqa: E731
@@ -279,7 +279,7 @@ def main():
     exe = placed(QUORVEX)
     measured = [(exe, front)] + ([(placed(BASELINE), base)] if BASELINE else [])
     try:
-        with Service.start(13001) as svc:
+        with Service.start(harness.SERVICE_PORT) as svc:
             # Warm-up: the first start of each program in a session loads Wine and
             # the browser from cold; it is not counted.
             for program, _ in measured:

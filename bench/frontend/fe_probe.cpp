@@ -28,7 +28,7 @@
 #include <vector>
 
 // The front end's own message and command numbers.
-#include "shell/window.h"
+#include "shell/window_ids.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <shellapi.h>
 
 // The front end's own message and command numbers.
-#include "shell/window.h"
+#include "shell/window_ids.h"
 
 namespace {
 

@@ -337,7 +337,7 @@ def front_end_run(exe, kind, page, tag, screen, extra, notes):
         lambda: front_end_start_time(tag), watched, stop))
     watcher.start()
     try:
-        start = probe("start", "QuorvexUI", int(PAINT_TIMEOUT_S * 1000),
+        start = probe("start", harness.WINDOW_CLASS, int(PAINT_TIMEOUT_S * 1000),
                       harness.windows_path(exe), env=env)
         watcher.join(PAINT_TIMEOUT_S)
     finally:
@@ -387,7 +387,7 @@ def native_run(page, tag, screen, extra, notes, rect):
     x, y, w, h = rect
     argv = [BROWSER, "--user-data-dir=" + profile] + ENGINE_FLAGS + [
         "--class=" + NATIVE_CLASS, "--window-position=%d,%d" % (x, y),
-        "--window-size=%d,%d" % (w, h), "--app=http://127.0.0.1:13001"]
+        "--window-size=%d,%d" % (w, h), "--app=http://127.0.0.1:%d" % harness.SERVICE_PORT]
     if os.geteuid() == 0:
         argv += ["--no-sandbox", "--test-type"]
     # The DevTools pipe stays open and silent, as fds 3 and 4.
@@ -517,7 +517,7 @@ def main():
         base_exe = os.path.join(folder, "baseline", COPY_NAME)
         shutil.copy(BASELINE, base_exe)
     try:
-        with Service.start(13001) as svc:
+        with Service.start(harness.SERVICE_PORT) as svc:
             # Warm-up, not counted: Wine and the browser load from cold on the first start.
             first = once("embedded", "idle", False)
             rect = first.get("rect")

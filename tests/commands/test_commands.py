@@ -56,7 +56,7 @@ class WithRunningFrontEnd(harness.FrontEndTestCase):
 class BrandCommand(harness.FrontEndTestCase):
     def setUp(self):
         super().setUp()
-        self.service = Service.start(13001)
+        self.service = Service.start(harness.SERVICE_PORT)
         self.addCleanup(self.service.stop)
         self.copies = []
 

@@ -32,24 +32,26 @@ WM_CONTEXTMENU = 123
 WS_SYSMENU = 0x00080000
 
 
-def read_window_ids(path=os.path.join(BUILD, "window_ids.txt")):
-    """The front end's own message and command numbers, as configuring the
-    build wrote them from shell/window.h."""
+def read_frontend_constants(path=os.path.join(BUILD, "frontend_constants.txt")):
+    """The front end's own numbers and names, as configuring the build wrote them
+    from shell/window_ids.h and service/service_address.h."""
     try:
         with open(path, encoding="ascii") as f:
             lines = [line.strip() for line in f]
     except FileNotFoundError:
         raise RuntimeError(path + " is missing: configure the build first") from None
-    return {name: int(value) for name, value in
-            (line.split("=", 1) for line in lines if line and not line.startswith("#"))}
+    return dict(line.split("=", 1) for line in lines if line and not line.startswith("#"))
 
 
-WINDOW_IDS = read_window_ids()
-TRAY_CALLBACK = WINDOW_IDS["TrayCallbackMessage"]
-TRAY_UPDATE = WINDOW_IDS["TrayUpdateMessage"]
-SWITCH_COMMAND = WINDOW_IDS["SwitchCommandId"]
-EXIT_COMMAND = WINDOW_IDS["ExitCommandId"]
-TRAY_ICON_ID = WINDOW_IDS["TrayIconId"]
+FRONTEND_CONSTANTS = read_frontend_constants()
+TRAY_CALLBACK = int(FRONTEND_CONSTANTS["TrayCallbackMessage"])
+TRAY_UPDATE = int(FRONTEND_CONSTANTS["TrayUpdateMessage"])
+SWITCH_COMMAND = int(FRONTEND_CONSTANTS["SwitchCommandId"])
+EXIT_COMMAND = int(FRONTEND_CONSTANTS["ExitCommandId"])
+TRAY_ICON_ID = int(FRONTEND_CONSTANTS["TrayIconId"])
+WINDOW_CLASS = FRONTEND_CONSTANTS["WindowClassName"]
+# The port the front end asks the service on; the stand-in must listen there.
+SERVICE_PORT = int(FRONTEND_CONSTANTS["ServicePort"])
 
 
 def wine_loader():
@@ -196,11 +198,11 @@ class Program:
     def stderr(self):
         return self._read("stderr") or ""
 
-    def windows(self, class_name="QuorvexUI"):
+    def windows(self, class_name=WINDOW_CLASS):
         pid = self.pid
         return [w for w in windows_of_class(class_name) if w["pid"] == pid]
 
-    def wait_window(self, class_name="QuorvexUI", timeout=60):
+    def wait_window(self, class_name=WINDOW_CLASS, timeout=60):
         return wait_until(lambda: (self.windows(class_name) or [None])[0], timeout,
                           message="window of class " + class_name)
 
@@ -291,7 +293,7 @@ class FrontEndTestCase(unittest.TestCase):
 
     def setUp(self):
         self.programs = []
-        for leftover in windows_of_class("QuorvexUI"):
+        for leftover in windows_of_class(WINDOW_CLASS):
             subprocess.run([wine_loader(), "taskkill", "/F", "/PID", str(leftover["pid"])],
                            env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=60)

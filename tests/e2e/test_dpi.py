@@ -14,8 +14,8 @@ import time
 import unittest
 
 import harness
-from harness import (BUILD, TRAY_CALLBACK, WM_RBUTTONDOWN, FrontEndTestCase, browser_processes,
-                     info, post, wait_until, winctl, wine_loader)
+from harness import (BUILD, SERVICE_PORT, TRAY_CALLBACK, WM_RBUTTONDOWN, FrontEndTestCase,
+                     browser_processes, info, post, wait_until, winctl, wine_loader)
 from control import Service
 
 PREFIX = os.path.join(BUILD, "dpi-wineprefix")
@@ -156,7 +156,7 @@ class Dpi(FrontEndTestCase):
 
     def start_page(self, dpi, view):
         self.session.set_dpi(dpi)
-        self.service = Service.start(13001)
+        self.service = Service.start(SERVICE_PORT)
         self.service.script("GET", "/", body=PAGE, headers={"Content-Type": "text/html"})
         env = {"QUORVEX_ENGINE_VIEW": "screencast"} if view == "screencast" else None
         program = self.start(env=env)

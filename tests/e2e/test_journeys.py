@@ -9,9 +9,9 @@ import tempfile
 import time
 import unittest
 
-from harness import (BUILD, EXIT_COMMAND, QUORVEX_EXE, TRAY_CALLBACK, WM_CLOSE, WM_COMMAND,
-                     WM_DESTROY, WM_LBUTTONUP, WM_RBUTTONDOWN, FrontEndTestCase, Program,
-                     balloon_texts, browser_processes, info, open_menu_height, post,
+from harness import (BUILD, EXIT_COMMAND, QUORVEX_EXE, SERVICE_PORT, TRAY_CALLBACK, WM_CLOSE,
+                     WM_COMMAND, WM_DESTROY, WM_LBUTTONUP, WM_RBUTTONDOWN, FrontEndTestCase,
+                     Program, balloon_texts, browser_processes, info, open_menu_height, post,
                      run_wine, screenshot, send, tray_icon_count, wait_until, winctl)
 from control import Service, header
 
@@ -34,7 +34,7 @@ class Journey(FrontEndTestCase):
         wait_until(lambda: not browser_processes(), 30, message="no browser left")
 
     def start_service(self, **kwargs):
-        self.service = Service.start(13001, **kwargs)
+        self.service = Service.start(SERVICE_PORT, **kwargs)
         return self.service
 
     def page_loaded(self):
@@ -215,7 +215,7 @@ class Journey(FrontEndTestCase):
 
 class CommandsWhileRunning(FrontEndTestCase):
     def test_commands_run_beside_the_front_end(self):
-        service = Service.start(13001)
+        service = Service.start(SERVICE_PORT)
         try:
             front = self.start()
             window = front.wait_ready()

@@ -9,8 +9,8 @@ import os
 import re
 import unittest
 
-from harness import (BUILD, EXIT_COMMAND, WM_COMMAND, FrontEndTestCase, balloon_texts,
-                     browser_processes, post, run_wine, wait_until, wine_env)
+from harness import (BUILD, EXIT_COMMAND, SERVICE_PORT, WM_COMMAND, FrontEndTestCase,
+                     balloon_texts, browser_processes, post, run_wine, wait_until, wine_env)
 from control import Service, header
 
 PROXY_QUERY = os.path.join(BUILD, "tests", "proxy", "proxy_query.exe")
@@ -36,7 +36,7 @@ def lan_flags():
 class LateLoadedLibraryMissing(FrontEndTestCase):
     def setUp(self):
         super().setUp()
-        self.service = Service.start(13001)
+        self.service = Service.start(SERVICE_PORT)
 
     def tearDown(self):
         super().tearDown()

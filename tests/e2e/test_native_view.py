@@ -13,9 +13,9 @@ import tempfile
 import time
 import unittest
 
-from harness import (BUILD, ROOT, TRAY_CALLBACK, WINCTL_EXE, WM_CLOSE, WM_LBUTTONUP,
-                     FrontEndTestCase, browser_processes, info, post, wait_until, wine_env,
-                     wine_loader, winctl)
+from harness import (BUILD, ROOT, SERVICE_PORT, TRAY_CALLBACK, WINCTL_EXE, WINDOW_CLASS, WM_CLOSE,
+                     WM_LBUTTONUP, FrontEndTestCase, browser_processes, info, post, wait_until,
+                     wine_env, wine_loader, winctl)
 from control import Service
 
 SHOTS = os.path.join(BUILD, "test-screenshots")
@@ -99,7 +99,7 @@ class NativeView(FrontEndTestCase):
     def setUp(self):
         super().setUp()
         os.makedirs(SHOTS, exist_ok=True)
-        self.service = Service.start(13001)
+        self.service = Service.start(SERVICE_PORT)
         self.service.script("GET", "/", body=PAGE, headers={"Content-Type": "text/html"})
 
     def tearDown(self):
@@ -575,7 +575,7 @@ class RunCommandBesideASession(unittest.TestCase):
 
     def test_a_second_run_command_brings_the_running_front_end_forward(self):
         first = self.start_run_command()
-        window = wait_until(lambda: (self.winctl("list", "QuorvexUI") or [None])[0], 60,
+        window = wait_until(lambda: (self.winctl("list", WINDOW_CLASS) or [None])[0], 60,
                             message="the front end's window")
         self.winctl("post", window["hwnd"], WM_CLOSE, 0, 0)
         wait_until(lambda: not self.winctl("info", window["hwnd"])["visible"], 30,
@@ -587,7 +587,7 @@ class RunCommandBesideASession(unittest.TestCase):
         wait_until(lambda: self.winctl("info", window["hwnd"])["visible"], 30,
                    message="the running front end's window brought forward")
         self.assertIsNone(first.poll())
-        self.assertEqual(len(self.winctl("list", "QuorvexUI")), 1)
+        self.assertEqual(len(self.winctl("list", WINDOW_CLASS)), 1)
 
     def test_a_session_without_a_front_end_is_joined_and_left_running(self):
         subprocess.run(["/usr/lib/wine/wineserver", "-p"], env=self.env, timeout=60, check=True,

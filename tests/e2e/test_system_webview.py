@@ -9,9 +9,9 @@ import subprocess
 import tempfile
 import time
 
-from harness import (BUILD, EXIT_COMMAND, QUORVEX_EXE, TRAY_CALLBACK, WM_COMMAND,
-                     WM_RBUTTONDOWN, FrontEndTestCase, browser_processes,
-                     open_menu_height, post, wait_until, winctl, windows_path)
+from harness import (BUILD, EXIT_COMMAND, QUORVEX_EXE, SERVICE_PORT, TRAY_CALLBACK, WM_COMMAND,
+                     WM_RBUTTONDOWN, FrontEndTestCase, browser_processes, open_menu_height, post,
+                     wait_until, winctl, windows_path)
 from control import Service, header
 
 LOADER_DOUBLE = os.path.join(BUILD, "tests", "system_webview", "doubles", "loader",
@@ -40,7 +40,7 @@ def records(path):
 class SystemWebView(FrontEndTestCase):
     def setUp(self):
         super().setUp()
-        self.service = Service.start(13001)
+        self.service = Service.start(SERVICE_PORT)
         self.addCleanup(self.service.stop)
         self.folder = tempfile.mkdtemp(prefix="quorvex-system-webview-")
         self.addCleanup(shutil.rmtree, self.folder, True)

@@ -3,9 +3,9 @@ import subprocess
 import time
 import unittest
 
-from harness import (EXIT_COMMAND, TRAY_CALLBACK, TRAY_ICON_ID, TRAY_UPDATE, WM_CLOSE,
-                     WM_COMMAND, WM_LBUTTONDBLCLK, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONUP,
-                     WS_SYSMENU, WINCTL_EXE, FrontEndTestCase, balloon_texts, info, post,
+from harness import (EXIT_COMMAND, TRAY_CALLBACK, TRAY_ICON_ID, TRAY_UPDATE, WM_CLOSE, WM_COMMAND,
+                     WM_LBUTTONDBLCLK, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONUP, WS_SYSMENU,
+                     WINCTL_EXE, WINDOW_CLASS, FrontEndTestCase, balloon_texts, info, post,
                      tray_icon_count, wait_until, winctl, wine_env, wine_loader)
 
 WS_MINIMIZEBOX = 0x00020000
@@ -130,12 +130,13 @@ class SingleInstance(FrontEndTestCase):
         decoys = [
             subprocess.Popen([wine_loader(), WINCTL_EXE, "decoy", name, "120", "mutex"],
                              env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.DEVNULL) for name in ("quorvexui", "QuorvexUI2")
+                             stderr=subprocess.DEVNULL)
+            for name in (WINDOW_CLASS.lower(), WINDOW_CLASS + "2")
         ]
         try:
             for decoy in decoys:
                 self.assertTrue(decoy.stdout.readline().strip())
-            # The mutex exists but no window is exactly "QuorvexUI": a full start follows.
+            # The mutex exists but no window has exactly the class name: a full start follows.
             front = self.start()
             window = wait_until(lambda: (front.windows() or [None])[0] or not front.running(),
                                 60, message="window or end")

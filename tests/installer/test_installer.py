@@ -2,7 +2,7 @@
 the installed program's run, upgrade, downgrade refused, removal, and a front end that runs
 meanwhile. It starts an Xvfb of its own, so its windows never cover or take the focus from
 those of the tests running beside it; run-isolated gives it a network of its own, so the
-installed front end never meets a service another test started on 127.0.0.1:13001."""
+installed front end never meets a service another test started on the front end's port."""
 import importlib.machinery
 import importlib.util
 import os
@@ -22,10 +22,10 @@ os.environ["WINEPREFIX"] = PREFIX
 os.environ["WINEDLLOVERRIDES"] = "mscoree,mshtml,winemenubuilder.exe="
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
-from harness import (QUORVEX_EXE, TRAY_CALLBACK, WINCTL_EXE, WM_COMMAND, WM_RBUTTONDOWN,  # noqa: E402
-                     Program,
-                     browser_processes, info, open_menu_height, post, quote, wait_until,
-                     windows_of_class, windows_path, winctl, wine_env, wine_loader)
+from harness import (QUORVEX_EXE, TRAY_CALLBACK, WINCTL_EXE, WINDOW_CLASS,  # noqa: E402
+                     WM_COMMAND, WM_RBUTTONDOWN, Program, browser_processes, info,
+                     open_menu_height, post, quote, wait_until, windows_of_class, windows_path,
+                     winctl, wine_env, wine_loader)
 
 VERSION = os.environ.get("QUORVEX_VERSION", "1.0.0")
 MSI = os.environ.get("QUORVEX_MSI", os.path.join(BUILD, "Quorvex-%s-x64.msi" % VERSION))
@@ -278,7 +278,7 @@ class Installer(unittest.TestCase):
 
     def decoy(self, exe):
         """A window of the front end's class, made by a process that ignores Exit."""
-        process = subprocess.Popen([wine_loader(), exe, "decoy", "QuorvexUI", "300"],
+        process = subprocess.Popen([wine_loader(), exe, "decoy", WINDOW_CLASS, "300"],
                                    env=wine_env(), stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.addCleanup(process.stdout.close)
@@ -304,7 +304,7 @@ class Installer(unittest.TestCase):
         self.assertIn("did not exit in time; terminating it", log)
         stuck.wait(30)
         self.assertIsNone(lookalike.poll())
-        self.assertEqual(len(windows_of_class("QuorvexUI")), 1)
+        self.assertEqual(len(windows_of_class(WINDOW_CLASS)), 1)
         self.assert_installed(VERSION, read(rebuilt_exe))
 
 

@@ -1,11 +1,12 @@
 // Random replies of the stand-in service against Request (on the stand-in's own
-// port), the status check and DisconnectOnExit (on 13001; suite Session, run
+// port), the status check and DisconnectOnExit (on ServicePort; suite Session, run
 // under the session lock). Each outcome is the one the reply was built to give,
 // and nothing crashes or outlasts the time-outs.
 #include "app/texts.h"
 #include "service/service_client.h"
 #include "service/service_ops.h"
 #include "service/tunnel_status.h"
+#include "shell/tray_icon.h"
 #include "shell/window.h"
 #include "replies.h"
 #include "tests/service/stand_in.h"
@@ -160,36 +161,39 @@ TEST_F(RandomReplies, Request) {
 class Session : public testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(service.port(), ServicePort) << "needs the stand-in on 13001";
+        ASSERT_EQ(service.port(), ServicePort) << "needs the stand-in on ServicePort";
         WNDCLASSW windowClass = {};
         windowClass.lpfnWndProc = DefWindowProcW;
         windowClass.lpszClassName = L"QuorvexRobustnessTest";
         RegisterClassW(&windowClass);
-        MainWindow = CreateWindowExW(0, L"QuorvexRobustnessTest", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                     nullptr, nullptr, nullptr);
-        ASSERT_NE(MainWindow, nullptr);
+        window = CreateWindowExW(0, L"QuorvexRobustnessTest", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                 nullptr, nullptr, nullptr);
+        ASSERT_NE(window, nullptr);
     }
     void TearDown() override {
-        DestroyWindow(MainWindow);
-        MainWindow = nullptr;
+        RemoveTrayIcon();
+        DestroyWindow(window);
         UiLanguage = 0;
     }
 
-    static bool TakeUpdate(MSG* update) {
-        return PeekMessageW(update, MainWindow, TrayUpdateMessage, TrayUpdateMessage, PM_REMOVE);
+    bool TakeUpdate(MSG* update) {
+        return PeekMessageW(update, window, TrayUpdateMessage, TrayUpdateMessage, PM_REMOVE);
     }
 
     StandIn service;
+    HWND window = nullptr;
 };
 
-DWORD WINAPI CheckThread(LPVOID) {
-    CheckTunnelOnce();
+DWORD WINAPI CheckThread(LPVOID window) {
+    CheckTunnelOnce(static_cast<HWND>(window));
     return 0;
 }
 
 TEST_F(Session, StatusCheck) {
     replies::Rng rng(77);
     const HICON icon = LoadIconW(nullptr, IDI_APPLICATION);
+    // Added once: under Wine, removing an icon that shows a balloon takes seconds.
+    AddTrayIcon(window, icon);
     int seen[3] = {};
     for (int i = 0; i < 250 && !HasFailure(); ++i) {
         const Reply reply = replies::RandomReply(rng, "GET", "api/getTunnelStat", i % 100 == 50);
@@ -199,19 +203,13 @@ TEST_F(Session, StatusCheck) {
         service.Reset();
         service.Script(reply.script);
         UiLanguage = chinese ? 2052 : 1033;
-        TrayIconData = {};
-        TrayIconData.cbSize = sizeof(TrayIconData);
-        TrayIconData.hWnd = MainWindow;
-        TrayIconData.uID = TrayIconId;
-        TrayIconData.uCallbackMessage = TrayCallbackMessage;
-        TrayIconData.hIcon = icon;
-        TrayIconData.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+        const NOTIFYICONDATAW& record = TrayIconRecord();
         NOTIFYICONDATAW before;
-        std::memcpy(&before, &TrayIconData, sizeof before);
+        std::memcpy(&before, &record, sizeof before);
 
         // The check runs on a thread of its own with the default stack, as at start-up.
         testing::internal::CaptureStdout();
-        HANDLE thread = CreateThread(nullptr, 0, CheckThread, nullptr, 0, nullptr);
+        HANDLE thread = CreateThread(nullptr, 0, CheckThread, window, 0, nullptr);
         ASSERT_NE(thread, nullptr);
         if (WaitForSingleObject(thread, RequestBound) != WAIT_OBJECT_0) {
             std::fprintf(stderr, "\nstatus check HUNG: case %d: %s\n", i, Shown(reply).c_str());
@@ -241,21 +239,21 @@ TEST_F(Session, StatusCheck) {
         }
         EXPECT_EQ(written, line);
         // The thread only posts its outcome; the window procedure fills the record.
-        EXPECT_EQ(std::memcmp(&TrayIconData, &before, sizeof before), 0);
+        EXPECT_EQ(std::memcmp(&record, &before, sizeof before), 0);
         MSG update, second;
         ASSERT_TRUE(TakeUpdate(&update));
         EXPECT_FALSE(TakeUpdate(&second));
-        WndProc(MainWindow, TrayUpdateMessage, update.wParam, update.lParam);
-        EXPECT_STREQ(TrayIconData.szInfo, text);
-        EXPECT_EQ(TrayIconData.dwInfoFlags, flag);
-        EXPECT_STREQ(TrayIconData.szInfoTitle, L"Quorvex");
-        EXPECT_STREQ(TrayIconData.szTip, L"Quorvex");
-        EXPECT_EQ(TrayIconData.uFlags, static_cast<UINT>(NIF_INFO));
-        EXPECT_EQ(TrayIconData.uTimeout, 15000u);
-        EXPECT_EQ(TrayIconData.hWnd, MainWindow);
-        EXPECT_EQ(TrayIconData.uID, TrayIconId);
-        EXPECT_EQ(TrayIconData.uCallbackMessage, TrayCallbackMessage);
-        EXPECT_EQ(TrayIconData.hIcon, icon);
+        WndProc(window, TrayUpdateMessage, update.wParam, update.lParam);
+        EXPECT_STREQ(record.szInfo, text);
+        EXPECT_EQ(record.dwInfoFlags, flag);
+        EXPECT_STREQ(record.szInfoTitle, L"Quorvex");
+        EXPECT_STREQ(record.szTip, L"Quorvex");
+        EXPECT_EQ(record.uFlags, static_cast<UINT>(NIF_INFO));
+        EXPECT_EQ(record.uTimeout, 15000u);
+        EXPECT_EQ(record.hWnd, window);
+        EXPECT_EQ(record.uID, TrayIconId);
+        EXPECT_EQ(record.uCallbackMessage, TrayCallbackMessage);
+        EXPECT_EQ(record.hIcon, icon);
         EXPECT_EQ(RequestNames(service.Requests()),
                   std::vector<std::string>{"GET api/getTunnelStat"});
     }

@@ -1,10 +1,11 @@
 // The service operations and the tunnel status check against the stand-in
-// service on the fixed port 13001 (the driver starts it; the test holds the
+// service on the front end's own port, ServicePort (the driver starts it; the test holds the
 // quorvex_session lock). Suites named WithoutService run with no service at all.
 #include "app/texts.h"
 #include "service/service_client.h"
 #include "service/service_ops.h"
 #include "service/tunnel_status.h"
+#include "shell/tray_icon.h"
 #include "shell/window.h"
 #include "stand_in.h"
 
@@ -233,37 +234,30 @@ class TrayTest : public testing::Test {
         windowClass.lpfnWndProc = DefWindowProcW;
         windowClass.lpszClassName = L"QuorvexServiceTest";
         RegisterClassW(&windowClass);
-        MainWindow = CreateWindowExW(0, L"QuorvexServiceTest", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                     nullptr, nullptr, nullptr);
-        ASSERT_NE(MainWindow, nullptr);
+        window = CreateWindowExW(0, L"QuorvexServiceTest", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                 nullptr, nullptr, nullptr);
+        ASSERT_NE(window, nullptr);
         UiLanguage = 1033;
         // Start-up's base fields; the check must leave them alone.
-        TrayIconData = {};
-        TrayIconData.cbSize = sizeof(TrayIconData);
-        TrayIconData.hWnd = MainWindow;
-        TrayIconData.uID = TrayIconId;
-        TrayIconData.uCallbackMessage = TrayCallbackMessage;
-        TrayIconData.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-        TrayIconData.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-        wcscpy_s(TrayIconData.szTip, L"start-up tip");
+        AddTrayIcon(window, LoadIconW(nullptr, IDI_APPLICATION));
     }
     void TearDown() override {
-        DestroyWindow(MainWindow);
-        MainWindow = nullptr;
+        RemoveTrayIcon();
+        DestroyWindow(window);
         UiLanguage = 0;
     }
 
-    // Takes TrayUpdateMessage from MainWindow's queue within the time.
-    static bool TakeUpdate(DWORD timeout, MSG* update) {
+    // Takes TrayUpdateMessage from the window's queue within the time.
+    bool TakeUpdate(DWORD timeout, MSG* update) {
         const DWORD start = GetTickCount();
         do {
-            if (PeekMessageW(update, MainWindow, TrayUpdateMessage, TrayUpdateMessage, PM_REMOVE))
+            if (PeekMessageW(update, window, TrayUpdateMessage, TrayUpdateMessage, PM_REMOVE))
                 return true;
             MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_POSTMESSAGE);
         } while (GetTickCount() - start < timeout);
         return false;
     }
-    static bool UpdatePosted(DWORD timeout) {
+    bool UpdatePosted(DWORD timeout) {
         MSG update;
         return TakeUpdate(timeout, &update);
     }
@@ -272,22 +266,26 @@ class TrayTest : public testing::Test {
         EXPECT_EQ(WndProc(update.hwnd, update.message, update.wParam, update.lParam), 0);
     }
     static std::string RecordBytes() {
-        return std::string(reinterpret_cast<const char*>(&TrayIconData), sizeof(TrayIconData));
+        const NOTIFYICONDATAW& record = TrayIconRecord();
+        return std::string(reinterpret_cast<const char*>(&record), sizeof(record));
     }
 
     void ExpectBalloon(const wchar_t* text, const wchar_t* title, DWORD flag) {
-        EXPECT_STREQ(TrayIconData.szInfo, text);
-        EXPECT_STREQ(TrayIconData.szInfoTitle, title);
-        EXPECT_STREQ(TrayIconData.szTip, title);
-        EXPECT_EQ(TrayIconData.dwInfoFlags, flag);
-        EXPECT_EQ(TrayIconData.uFlags, static_cast<UINT>(NIF_INFO));
-        EXPECT_EQ(TrayIconData.uTimeout, 15000u);
-        EXPECT_EQ(TrayIconData.cbSize, sizeof(TrayIconData));
-        EXPECT_EQ(TrayIconData.hWnd, MainWindow);
-        EXPECT_EQ(TrayIconData.uID, TrayIconId);
-        EXPECT_EQ(TrayIconData.uCallbackMessage, TrayCallbackMessage);
-        EXPECT_EQ(TrayIconData.hIcon, LoadIconW(nullptr, IDI_APPLICATION));
+        const NOTIFYICONDATAW& record = TrayIconRecord();
+        EXPECT_STREQ(record.szInfo, text);
+        EXPECT_STREQ(record.szInfoTitle, title);
+        EXPECT_STREQ(record.szTip, title);
+        EXPECT_EQ(record.dwInfoFlags, flag);
+        EXPECT_EQ(record.uFlags, static_cast<UINT>(NIF_INFO));
+        EXPECT_EQ(record.uTimeout, 15000u);
+        EXPECT_EQ(record.cbSize, sizeof(record));
+        EXPECT_EQ(record.hWnd, window);
+        EXPECT_EQ(record.uID, TrayIconId);
+        EXPECT_EQ(record.uCallbackMessage, TrayCallbackMessage);
+        EXPECT_EQ(record.hIcon, LoadIconW(nullptr, IDI_APPLICATION));
     }
+
+    HWND window = nullptr;
 };
 
 // Anyone may post TrayUpdateMessage; one without an outcome changes no field of
@@ -296,12 +294,12 @@ TEST_F(TrayTest, UpdateWithoutAnOutcomeLeavesTheRecord) {
     const WPARAM noOutcome[] = {0, 4, 0x1234, ~WPARAM(0), TunnelOpened | (WPARAM(1) << 32)};
     for (bool afterBalloon : {false, true}) {
         if (afterBalloon) {
-            EXPECT_EQ(WndProc(MainWindow, TrayUpdateMessage, TunnelClosed, 0), 0);
+            EXPECT_EQ(WndProc(window, TrayUpdateMessage, TunnelClosed, 0), 0);
         }
         for (WPARAM wParam : noOutcome) {
             SCOPED_TRACE(testing::Message() << "wParam " << wParam);
             const std::string before = RecordBytes();
-            EXPECT_EQ(WndProc(MainWindow, TrayUpdateMessage, wParam, 0x5678), 0);
+            EXPECT_EQ(WndProc(window, TrayUpdateMessage, wParam, 0x5678), 0);
             EXPECT_EQ(RecordBytes(), before);
         }
     }
@@ -358,7 +356,7 @@ TEST_F(StatusCheckTest, OutcomeTable) {
         service.Script(c.answer);
         const std::string before = RecordBytes();
         testing::internal::CaptureStdout();
-        CheckTunnelOnce();
+        CheckTunnelOnce(window);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.written);
         // The check only posts its outcome: the window thread fills the record.
         EXPECT_EQ(RecordBytes(), before) << "the check wrote the tray record";
@@ -384,7 +382,7 @@ TEST_F(StatusCheckTest, ChineseTexts) {
         service.Reset();
         service.Script(c.answer);
         testing::internal::CaptureStdout();
-        CheckTunnelOnce();
+        CheckTunnelOnce(window);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.written);
         MSG update;
         ASSERT_TRUE(TakeUpdate(0, &update));
@@ -399,7 +397,7 @@ TEST_F(StatusCheckTest, ThreadChecksOnceAfterTenSeconds) {
     const std::string before = RecordBytes();
     testing::internal::CaptureStdout();
     const DWORD start = GetTickCount();
-    HANDLE thread = CreateThread(nullptr, 0, TunnelStatusThread, nullptr, 0, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, TunnelStatusThread, window, 0, nullptr);
     ASSERT_NE(thread, nullptr);
     MSG update;
     ASSERT_TRUE(TakeUpdate(TunnelCheckDelay + 15000, &update));
@@ -434,7 +432,7 @@ TEST_F(WithoutService, OperationsEndQuietlyAndTheCheckWarns) {
     CloseByUser();
     DisconnectOnExit();
     ReportBrand(L"Windows 7 Ultimate");
-    CheckTunnelOnce();
+    CheckTunnelOnce(window);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     MSG update;
     ASSERT_TRUE(TakeUpdate(0, &update));

@@ -1,5 +1,7 @@
 #include "stand_in.h"
 
+#include "service/service_address.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,7 +14,7 @@ const char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz012
 INTERNET_PORT PortFromEnvironment() {
     wchar_t text[16] = {};
     if (!GetEnvironmentVariableW(L"QUORVEX_SERVICE_PORT", text, 16))
-        return 13001;
+        return ServicePort;
     return static_cast<INTERNET_PORT>(_wtoi(text));
 }
 

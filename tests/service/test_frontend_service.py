@@ -1,5 +1,5 @@
-"""The real quorvex.exe and the stand-in service on 13001: Exit, a destroyed
-window, the brand report and the status check, seen from outside."""
+"""The real quorvex.exe and the stand-in service on the front end's port: Exit, a
+destroyed window, the brand report and the status check, seen from outside."""
 import os
 import shutil
 import sys
@@ -10,8 +10,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 
-from harness import (BUILD, EXIT_COMMAND, QUORVEX_EXE, WM_COMMAND, WM_DESTROY,  # noqa: E402
-                     FrontEndTestCase, send, wait_until)
+from harness import (BUILD, EXIT_COMMAND, QUORVEX_EXE, SERVICE_PORT, WM_COMMAND,  # noqa: E402
+                     WM_DESTROY, FrontEndTestCase, send, wait_until)
 from control import Service, header  # noqa: E402
 
 FAKE_WINBRAND = os.path.join(BUILD, "tests", "fakes", "winbrand", "with-export", "winbrand.dll")
@@ -30,7 +30,7 @@ class ServiceJourneys(FrontEndTestCase):
             self.service.stop()
 
     def start_service(self):
-        self.service = Service.start(13001)
+        self.service = Service.start(SERVICE_PORT)
         return self.service
 
     def front_end_requests(self):

@@ -3,9 +3,10 @@
     python3 with_service.py [--port N] [--no-service] [--max-body BYTES] -- COMMAND...
 
 The command gets the service's port in QUORVEX_SERVICE_PORT. --port 0 (the
-default) takes a free port; the front end's operations need 13001, which only
-a test holding the quorvex_session lock may use. --no-service starts none, so
-the command meets a closed port.
+default) takes a free port; the front end's operations need its own port (the
+build's ServicePort, which the test lists pass), which only a test holding the
+quorvex_session lock may use. --no-service starts none, so the command meets a
+closed port: the one --port names, which it then needs.
 """
 import argparse
 import os
@@ -28,11 +29,13 @@ def main():
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
     if not command:
         parser.error("no command given")
+    if args.no_service and not args.port:
+        parser.error("--no-service needs the --port that stays closed")
 
     env = dict(os.environ)
     service = None
     if args.no_service:
-        env["QUORVEX_SERVICE_PORT"] = str(args.port or 13001)
+        env["QUORVEX_SERVICE_PORT"] = str(args.port)
     else:
         extra = ["--max-body", str(args.max_body)] if args.max_body else []
         service = Service.start(args.port, args=extra)

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "shell/tray_icon.h"
 #include "shell/window.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int);
@@ -48,7 +49,7 @@ TEST(ScaledStartUp, WindowAndIconsAtTheDisplaysDpi) {
         monitor.cbSize = sizeof(monitor);
         GetMonitorInfoW(MonitorFromWindow(MainWindow, MONITOR_DEFAULTTONEAREST), &monitor);
         seen.work = monitor.rcWork;
-        seen.tray = IconSize(TrayIconData.hIcon);
+        seen.tray = IconSize(TrayIconRecord().hIcon);
         seen.big =
             IconSize(reinterpret_cast<HICON>(SendMessageW(MainWindow, WM_GETICON, ICON_BIG, 0)));
         seen.small =

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/texts.h"
 #include "shell/tray_menu.h"
 #include "shell/window.h"
+#include "webview/handler.h"
 #include "webview/webview_host.h"
 #include "menu_reader.h"
 
@@ -54,7 +56,7 @@ class Shell : public ::testing::Test {
     // Shows the menu for `answer` and returns what was in it.
     std::vector<MenuItem> MenuFor(LPCWSTR answer, bool pickFirst = false) {
         ReadNextTrayMenu(pickFirst);
-        ShowTrayMenuForAnswer(answer);
+        ShowTrayMenuForAnswer(window, answer);
         return LastTrayMenu.items;
     }
     void Pump() {
@@ -194,6 +196,31 @@ TEST_F(Shell, OtherCommandsGoToTheDefaultProcedure) {
     EXPECT_EQ(SendMessageW(window, WM_COMMAND, 4662, 0), 0);
     Pump();
     EXPECT_FALSE(quitPosted);
+}
+
+// The reference a handler object starts with is its holder's: the object goes with the
+// last holder, the browser's included, and not before.
+TEST(Handler, GoesWithItsLastReference) {
+    const auto captured = std::make_shared<int>(0);
+    {
+        const auto handler = MakeHandler<ICoreWebView2ExecuteScriptCompletedHandler>(
+            [captured](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
+        ASSERT_TRUE(handler);
+        EXPECT_EQ(captured.use_count(), 2);
+    }
+    EXPECT_EQ(captured.use_count(), 1) << "the handler outlived its holder";
+
+    ICoreWebView2ExecuteScriptCompletedHandler* kept = nullptr;
+    {
+        const auto handler = MakeHandler<ICoreWebView2ExecuteScriptCompletedHandler>(
+            [captured](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
+        kept = handler.Get();
+        kept->AddRef(); // as the browser does with a handler it will call later
+    }
+    EXPECT_EQ(captured.use_count(), 2);
+    EXPECT_EQ(kept->Invoke(S_OK, L"null"), S_OK);
+    kept->Release();
+    EXPECT_EQ(captured.use_count(), 1);
 }
 
 TEST(Texts, ChineseOnlyForTheLanguageOfThePrc) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/texts.h"
+#include "shell/tray_icon.h"
 #include "shell/window.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int);
@@ -53,7 +54,7 @@ LRESULT CALLBACK BlockQuorvexWindows(int code, WPARAM wParam, LPARAM lParam) {
     if (code == HCBT_CREATEWND) {
         wchar_t name[32] = {};
         GetClassNameW(reinterpret_cast<HWND>(wParam), name, 32);
-        if (wcscmp(name, L"QuorvexUI") == 0)
+        if (wcscmp(name, WindowClassName) == 0)
             return 1; // the window is not created
     }
     return CallNextHookEx(CreationBlocker, code, wParam, lParam);
@@ -69,7 +70,7 @@ TEST(StartUp, FailureBoxesCarryTheEnglishCaption) {
     taken.cbSize = sizeof(taken);
     taken.lpfnWndProc = DefWindowProcW;
     taken.hInstance = GetModuleHandleW(nullptr);
-    taken.lpszClassName = L"QuorvexUI";
+    taken.lpszClassName = WindowClassName;
     ASSERT_TRUE(RegisterClassExW(&taken));
     SeenBox box;
     std::thread answer([&] { box = AnswerMessageBox(); });
@@ -78,7 +79,7 @@ TEST(StartUp, FailureBoxesCarryTheEnglishCaption) {
     EXPECT_EQ(box.caption, L"Quorvex");
     EXPECT_EQ(box.text, L"Call to RegisterClassEx failed!");
     EXPECT_EQ(UiLanguage, language);
-    UnregisterClassW(L"QuorvexUI", GetModuleHandleW(nullptr));
+    UnregisterClassW(WindowClassName, GetModuleHandleW(nullptr));
 
     // The window's creation is refused: the second box.
     CreationBlocker = SetWindowsHookExW(WH_CBT, BlockQuorvexWindows, nullptr, GetCurrentThreadId());
@@ -87,7 +88,7 @@ TEST(StartUp, FailureBoxesCarryTheEnglishCaption) {
     EXPECT_EQ(RunWinMain(), 1);
     answerAgain.join();
     UnhookWindowsHookEx(CreationBlocker);
-    UnregisterClassW(L"QuorvexUI", GetModuleHandleW(nullptr));
+    UnregisterClassW(WindowClassName, GetModuleHandleW(nullptr));
     EXPECT_EQ(box.caption, L"Quorvex");
     EXPECT_EQ(box.text, L"Call to CreateWindow failed!");
 }
@@ -111,7 +112,7 @@ TEST(StartUp, ShowsTheWindowAndAddsTheTrayIcon) {
         // What start-up left before the message loop runs, seen from beside it.
         Sleep(500);
         seen.windowClass.cbSize = sizeof(seen.windowClass);
-        GetClassInfoExW(GetModuleHandleW(nullptr), L"QuorvexUI", &seen.windowClass);
+        GetClassInfoExW(GetModuleHandleW(nullptr), WindowClassName, &seen.windowClass);
         seen.style = static_cast<DWORD>(GetWindowLongW(MainWindow, GWL_STYLE));
         GetWindowRect(MainWindow, &seen.rect);
         GetWindowTextW(MainWindow, seen.title, 64);
@@ -119,7 +120,7 @@ TEST(StartUp, ShowsTheWindowAndAddsTheTrayIcon) {
         seen.bigIcon = reinterpret_cast<HICON>(SendMessageW(MainWindow, WM_GETICON, ICON_BIG, 0));
         seen.smallIcon =
             reinterpret_cast<HICON>(SendMessageW(MainWindow, WM_GETICON, ICON_SMALL, 0));
-        seen.tray = TrayIconData;
+        seen.tray = TrayIconRecord();
         seen.visible = IsWindowVisible(MainWindow);
         PostMessageW(MainWindow, WM_COMMAND, ExitCommandId, 0);
     });

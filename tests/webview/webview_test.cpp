@@ -96,7 +96,7 @@ class WebView : public ::testing::Test {
 };
 
 TEST_F(WebView, ShowsTheServicePageWithTheHostScripts) {
-    EXPECT_EQ(RunScript(L"location.href"), L"\"http://127.0.0.1:13001/\"");
+    EXPECT_EQ(RunScript(L"location.href"), L"\"" + std::wstring(ServicePageAddress) + L"/\"");
     EXPECT_EQ(RunScript(L"document.getElementById('vpn_switch') !== null"), L"true");
     // The two document scripts ran in this document.
     EXPECT_EQ(RunScript(L"Object.isFrozen(Object)"), L"true");

@@ -1,7 +1,8 @@
 """Client for the stand-in Quorvex service, for tests.
 
     from control import Service
-    with Service.start() as svc:              # free port; Service.start(13001) for the real one
+    with Service.start() as svc:              # free port; Service.start(SERVICE_PORT) for the
+                                              # front end's (tests/e2e/harness.py)
         svc.script("GET", "api/getTunnelStat", body='{"status":"0"}')
         ...                                   # point the front end at svc.port
         reqs = svc.wait_for(lambda r: r["path"].endswith("getTunnelStat"))
@@ -83,8 +84,8 @@ class Service:
         return cls(int(port_text), host.strip("[]"), proc)
 
     @classmethod
-    def attach(cls, port=13001, host="127.0.0.1"):
-        """Uses a service that is already running (not stopped by stop())."""
+    def attach(cls, port, host="127.0.0.1"):
+        """Uses a service that is already running on `port` (not stopped by stop())."""
         return cls(port, host)
 
     def stop(self, timeout=5.0):

@@ -2,7 +2,7 @@
 """Stand-in for the Quorvex service: the page, the small tunnel API and a
 loopback-only control API for tests.
 
-Run:  python3 tools/service/quorvex_service.py [--port 13001] [--scenario FILE]
+Run:  python3 tools/service/quorvex_service.py [--port PORT] [--scenario FILE]
           [--parent-pid PID] [--exit-on-stdin-eof] [--quiet] [--host 127.0.0.1]
 
 Python 3 standard library only, so it runs wherever the front end is tested.
@@ -16,6 +16,7 @@ import base64
 import ipaddress
 import json
 import os
+import re
 import signal
 import socket
 import socketserver
@@ -27,7 +28,12 @@ import urllib.parse
 from email.utils import formatdate
 from http import HTTPStatus
 
-DEFAULT_PORT = 13001
+# Without --port the stand-in listens where the front end asks: ServicePort in the front
+# end's own header, read there so that the number is written once. A copy of the stand-in
+# outside the repository has no header to read and needs --port.
+FRONT_END_ADDRESS_HEADER = os.path.join(
+    os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+    "service", "service_address.h")
 PAGE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page")
 
 MAX_LINE = 8192            # request line and each header line
@@ -779,11 +785,22 @@ def load_scenario(path, state):
         state.add_script(script)
 
 
+def front_end_port():
+    """The front end's ServicePort, or None where its header is not found."""
+    try:
+        with open(FRONT_END_ADDRESS_HEADER, encoding="utf-8") as f:
+            match = re.search(r"^constexpr WORD ServicePort = (\d+);", f.read(), re.M)
+    except OSError:
+        return None
+    return int(match.group(1)) if match else None
+
+
 def main(argv=None):
     global MAX_BODY
     parser = argparse.ArgumentParser(description="Stand-in Quorvex service (loopback only).")
     parser.add_argument("--host", default="127.0.0.1", help="loopback address to bind")
-    parser.add_argument("--port", type=int, default=DEFAULT_PORT, help="0 picks a free port")
+    parser.add_argument("--port", type=int,
+                        help="0 picks a free port; default: the front end's ServicePort")
     parser.add_argument("--scenario", help="JSON file with initial state and scripts")
     parser.add_argument("--parent-pid", type=int, help="exit when this process is gone")
     parser.add_argument("--exit-on-stdin-eof", action="store_true",
@@ -792,6 +809,12 @@ def main(argv=None):
     parser.add_argument("--max-body", type=int, default=MAX_BODY,
                         help="largest request body taken, in bytes (scripts included)")
     args = parser.parse_args(argv)
+    if args.port is None:
+        args.port = front_end_port()
+        if args.port is None:
+            sys.stderr.write("quorvex_service: no --port, and no ServicePort in %s\n"
+                             % FRONT_END_ADDRESS_HEADER)
+            return 2
 
     resolved = resolve_host(args.host)
     if resolved is None:
