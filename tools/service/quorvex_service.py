@@ -842,9 +842,12 @@ def main(argv=None):
         return 1
 
     stop = server.stop_requested
+    signalled = []
 
     def on_signal(signum, frame):
-        stop.set()
+        # No stop.set() here: the handler runs in the main thread, which may be holding
+        # that event's own lock inside stop.wait(), and would then wait on itself forever.
+        signalled.append(signum)
 
     for name in ("SIGINT", "SIGTERM", "SIGBREAK", "SIGHUP"):
         if hasattr(signal, name):
@@ -862,7 +865,7 @@ def main(argv=None):
     sys.stdout.write("listening on http://%s:%d\n" % (shown, port))
     sys.stdout.flush()
 
-    while not stop.wait(0.5):
+    while not signalled and not stop.wait(0.5):
         pass
     state.stopping.set()
     server.shutdown()
