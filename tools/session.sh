@@ -96,6 +96,14 @@ quorvex_session_start() {
     # The first program of a session starts Wine's background processes, which
     # keep the standard handles they inherit: give them none of the caller's.
     quorvex_wine wineboot --init </dev/null >/dev/null 2>&1 || true
+    # Wine ends its desktop (explorer.exe) a moment after the last program on it, and
+    # the next program starts another that keeps that program's standard handles: a
+    # test's output pipe, which the test runner then waits on. A program of ours holds
+    # the desktop for the whole session, so that the first explorer.exe, started with
+    # none of the caller's handles, is the only one.
+    if [ "$QUORVEX_SESSION_OWNED" = 1 ] && [ -f "$QUORVEX_BUILD/tests/tools/winctl.exe" ]; then
+        quorvex_wine "$QUORVEX_BUILD/tests/tools/winctl.exe" hold </dev/null >/dev/null 2>&1 &
+    fi
     if [ ! -f "$WINEPREFIX/.quorvex-ready" ]; then
         quorvex_wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1 || true
         touch "$WINEPREFIX/.quorvex-ready"

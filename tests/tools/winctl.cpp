@@ -183,6 +183,22 @@ std::string BalloonsJson() {
     return out + "]";
 }
 
+// Holds the session's desktop open until the session ends. Wine closes its desktop,
+// and ends explorer.exe, a moment after the last program on it has ended; the next
+// program then starts a new explorer.exe, which keeps that program's standard handles
+// (a test's output pipe, held open after the test has ended). A message-only window
+// is enough to count as a program on the desktop, and shows nowhere.
+int Hold() {
+    HWND window = CreateWindowW(L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+    if (!window)
+        return 1;
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0)
+        DispatchMessageW(&message);
+    return 0;
+}
+
 // A window of any class, and optionally the front end's mutex, held for a while:
 // what a look-alike program leaves on the desktop.
 int Decoy(const wchar_t* className, DWORD seconds, bool holdMutex) {
@@ -238,7 +254,8 @@ int Usage() {
         "usage: winctl find CLASS | list CLASS | wait CLASS MS | info HWND | post HWND MSG W L |\n"
         "       send HWND MSG W L | menu-wait MS | menu-pick INDEX MS | menu-close MS |\n"
         "       foreground | click X Y | register-message NAME | tray-icons |\n"
-        "       tray-delete HWND ID | balloons | decoy CLASS SECONDS [mutex] | children HWND\n",
+        "       tray-delete HWND ID | balloons | decoy CLASS SECONDS [mutex] | children HWND |\n"
+        "       hold\n",
         stderr);
     return 2;
 }
@@ -351,6 +368,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (command == L"children" && argc == 3)
         return Children(ParseWindow(argv[2]));
+    if (command == L"hold" && argc == 2)
+        return Hold();
     if (command == L"decoy" && (argc == 4 || argc == 5))
         return Decoy(argv[2], static_cast<DWORD>(ParseNumber(argv[3])), argc == 5);
     return Usage();
