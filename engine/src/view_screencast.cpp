@@ -38,6 +38,7 @@ std::vector<uint8_t> Base64Decode(const std::string& text) {
 // Decodes a PNG or JPEG frame to top-down BGRA with WIC (reader thread).
 bool DecodeFrame(const std::vector<uint8_t>& data, int& width, int& height,
                  std::vector<uint32_t>& pixels) {
+    // Made once per thread and kept for the thread's life (the reader's is the only one).
     thread_local IWICImagingFactory* factory = nullptr;
     if (!factory) {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -45,20 +46,20 @@ bool DecodeFrame(const std::vector<uint8_t>& data, int& width, int& height,
                                     IID_IWICImagingFactory, reinterpret_cast<void**>(&factory))))
             return false;
     }
-    IWICStream* stream = nullptr;
-    IWICBitmapDecoder* decoder = nullptr;
-    IWICBitmapFrameDecode* frame = nullptr;
-    IWICFormatConverter* converter = nullptr;
+    ComPtr<IWICStream> stream;
+    ComPtr<IWICBitmapDecoder> decoder;
+    ComPtr<IWICBitmapFrameDecode> frame;
+    ComPtr<IWICFormatConverter> converter;
     bool ok = false;
     UINT w = 0, h = 0;
-    if (SUCCEEDED(factory->CreateStream(&stream)) &&
+    if (SUCCEEDED(factory->CreateStream(stream.GetAddressOf())) &&
         SUCCEEDED(stream->InitializeFromMemory(const_cast<BYTE*>(data.data()),
                                                static_cast<DWORD>(data.size()))) &&
-        SUCCEEDED(factory->CreateDecoderFromStream(stream, nullptr, WICDecodeMetadataCacheOnDemand,
-                                                   &decoder)) &&
-        SUCCEEDED(decoder->GetFrame(0, &frame)) &&
-        SUCCEEDED(factory->CreateFormatConverter(&converter)) &&
-        SUCCEEDED(converter->Initialize(frame, GUID_WICPixelFormat32bppBGRA,
+        SUCCEEDED(factory->CreateDecoderFromStream(
+            stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.GetAddressOf())) &&
+        SUCCEEDED(decoder->GetFrame(0, frame.GetAddressOf())) &&
+        SUCCEEDED(factory->CreateFormatConverter(converter.GetAddressOf())) &&
+        SUCCEEDED(converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppBGRA,
                                         WICBitmapDitherTypeNone, nullptr, 0.0,
                                         WICBitmapPaletteTypeCustom)) &&
         SUCCEEDED(converter->GetSize(&w, &h)) && w && h) {
@@ -71,14 +72,6 @@ bool DecodeFrame(const std::vector<uint8_t>& data, int& width, int& height,
             ok = true;
         }
     }
-    if (converter)
-        converter->Release();
-    if (frame)
-        frame->Release();
-    if (decoder)
-        decoder->Release();
-    if (stream)
-        stream->Release();
     return ok;
 }
 
