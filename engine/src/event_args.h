@@ -1,9 +1,14 @@
 // The event-argument objects the engine hands to a page's event handlers.
 #pragma once
 
-#include "internal.h"
+#include "com_types.h"
+#include "text.h"
 
 #include <WebView2.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 namespace quorvex_engine {
 
@@ -164,7 +169,7 @@ class WebMessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEve
         if (!text)
             return E_POINTER;
         *text = nullptr;
-        json parsed = json::parse(json_, nullptr, false);
+        auto parsed = nlohmann::json::parse(json_, nullptr, false);
         if (!parsed.is_string())
             return E_INVALIDARG;
         *text = CoTaskCopy(ToWide(parsed.get<std::string>()));
