@@ -13,10 +13,9 @@
 #include "platform.h"
 #include "runtime_lookup.h"
 #include "text.h"
+#include "ui_queue.h"
 
 #include <functional>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -242,37 +241,12 @@ bool CreateThroughSystem(PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
 }
 
 // Answers that go through the handler from the thread's message loop, like every other
-// answer; a thread timer reaches it also inside modal loops.
-struct PendingAnswer {
-    EnvironmentHandler* handler;
-    HRESULT error;
-};
-std::mutex PendingLock;
-std::map<std::pair<DWORD, UINT_PTR>, PendingAnswer> Pending;
-
-void CALLBACK DeliverLater(HWND, UINT, UINT_PTR timer, DWORD) {
-    KillTimer(nullptr, timer);
-    PendingAnswer answer{};
-    {
-        std::lock_guard<std::mutex> lock(PendingLock);
-        auto found = Pending.find({GetCurrentThreadId(), timer});
-        if (found == Pending.end())
-            return;
-        answer = found->second;
-        Pending.erase(found);
-    }
-    answer.handler->Invoke(answer.error, nullptr);
-    answer.handler->Release();
-}
-
+// answer, once what the loop already holds is through; the queue's timer reaches it also
+// inside modal loops.
 HRESULT ReportLater(EnvironmentHandler* handler, HRESULT error) {
-    std::lock_guard<std::mutex> lock(PendingLock);
-    UINT_PTR timer = SetTimer(nullptr, 0, 0, DeliverLater);
-    if (!timer)
-        return error;
-    handler->AddRef();
-    Pending[{GetCurrentThreadId(), timer}] = {handler, error};
-    return S_OK;
+    ComPtr<EnvironmentHandler> held(handler);
+    auto answer = [held, error] { held->Invoke(error, nullptr); };
+    return UiQueue::ForCurrentThread()->PostDelayed(0, answer) ? S_OK : error;
 }
 
 // WebView2 runs only in a single-threaded apartment; on a thread that entered the

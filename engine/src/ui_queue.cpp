@@ -40,6 +40,34 @@ void UiQueue::Post(std::function<void()> task) {
         posted_ = PostMessageW(window_, kRunTasks, 0, 0) != FALSE;
 }
 
+bool UiQueue::PostDelayed(DWORD delay_ms, std::function<void()> task) {
+    if (GetCurrentThreadId() != thread_) {
+        // A window's timers are set on the window's thread; the queue outlives every task.
+        Post([this, delay_ms, task = std::move(task)]() mutable {
+            PostDelayed(delay_ms, std::move(task));
+        });
+        return true;
+    }
+    UINT_PTR timer = next_timer_++;
+    if (!SetTimer(window_, timer, delay_ms, nullptr))
+        return false;
+    timers_[timer] = std::move(task);
+    return true;
+}
+
+void UiQueue::RunTimer(UINT_PTR timer) {
+    KillTimer(window_, timer);
+    auto found = timers_.find(timer);
+    if (found == timers_.end())
+        return;
+    std::function<void()> task = std::move(found->second);
+    timers_.erase(found);
+    try {
+        task();
+    } catch (const std::exception&) {
+    }
+}
+
 void UiQueue::RunPending() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -65,10 +93,12 @@ void UiQueue::RunPending() {
 }
 
 LRESULT CALLBACK UiQueue::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == kRunTasks) {
+    if (message == kRunTasks || message == WM_TIMER) {
         auto* self = reinterpret_cast<UiQueue*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-        if (self)
+        if (self && message == kRunTasks)
             self->RunPending();
+        else if (self)
+            self->RunTimer(static_cast<UINT_PTR>(wparam));
         return 0;
     }
     return DefWindowProcW(window, message, wparam, lparam);
