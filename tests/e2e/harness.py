@@ -273,6 +273,20 @@ def browser_processes(prefix=None):
     return [int(p) for p in found.split()]
 
 
+def front_end_pids(prefix=None):
+    """Front ends of a Wine prefix (this test run's by default)."""
+    prefix = ("WINEPREFIX=" + (prefix or wine_env()["WINEPREFIX"])).encode()
+    found = []
+    for pid in map(int, subprocess.run(["pgrep", "-f", "quorvex.exe"], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL).stdout.split()):
+        try:
+            with open("/proc/%d/environ" % pid, "rb") as f:
+                if prefix in f.read().split(b"\0"):
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
 def post(window, message, wparam=0, lparam=0):
     code, _ = winctl("post", window["hwnd"], message, wparam, lparam)
     return code == 0
