@@ -6,8 +6,12 @@
 
 #include <utility>
 
-// The holder takes over the reference Callback's object starts with (see Adopt). Empty when
-// memory runs out.
+// Callback's object starts with one reference, its maker's, and the holder takes that one
+// over. Not through Attach: mingw-w64's Attach adds a reference of its own (WRL's does not),
+// so the object would never go. An empty holder's address, as an out parameter's, takes the
+// reference as it is with both. Empty when memory runs out.
 template <class Handler, class Function> Microsoft::WRL::ComPtr<Handler> MakeHandler(Function f) {
-    return quorvex_com::Adopt<Handler>(Callback<Handler>(std::move(f)));
+    Microsoft::WRL::ComPtr<Handler> handler;
+    *handler.GetAddressOf() = Callback<Handler>(std::move(f));
+    return handler;
 }

@@ -1,37 +1,24 @@
 // The browser of one environment: its start and end, and the router that hands DevTools
 // messages to its pages (screencast frames and dialogs on the reader thread, the rest on
 // the UI thread).
-#include "browser.h"
 #include "page.h"
 #include "window_agent.h"
 
-#include <thread>
-
 namespace quorvex_engine {
-
-namespace {
-// How long a new page may take to be attached by the browser itself.
-constexpr DWORD kClaimWait = 5000;
-} // namespace
 
 // What the reader thread needs: frames are decoded and acknowledged there, dialogs that
 // must not block are answered there; everything else goes to the UI thread.
 struct Browser::Router {
-    // What the reader thread reads of one page.
-    struct Reader {
-        std::shared_ptr<const std::atomic<bool>> dialogs_enabled;
-        std::shared_ptr<FrameSink> frames; // a screencast view's
-    };
     std::mutex mutex;
-    std::map<std::string, Reader> readers;
+    std::map<std::string, std::shared_ptr<FrameSink>> sinks;
     std::weak_ptr<Browser> browser;
     std::shared_ptr<UiQueue> ui;
     std::weak_ptr<DevTools> devtools;
 
-    Reader Find(const std::string& session) {
+    std::shared_ptr<FrameSink> Sink(const std::string& session) {
         std::lock_guard<std::mutex> lock(mutex);
-        auto it = readers.find(session);
-        return it == readers.end() ? Reader{} : it->second;
+        auto it = sinks.find(session);
+        return it == sinks.end() ? nullptr : it->second;
     }
 
     void OnEvent(const std::string& method, const json& params, const std::string& session) {
@@ -40,13 +27,13 @@ struct Browser::Router {
             if (tools)
                 tools->Send("Page.screencastFrameAck",
                             {{"sessionId", params.value("sessionId", 0)}}, session);
-            if (auto frames = Find(session).frames)
-                TakeFrame(*frames, params.value("data", std::string()));
+            if (auto sink = Sink(session))
+                TakeFrame(*sink, params.value("data", std::string()));
             return;
         }
         if (method == "Page.javascriptDialogOpening") {
-            auto dialogs = Find(session).dialogs_enabled;
-            if (dialogs && !*dialogs) {
+            auto sink = Sink(session);
+            if (sink && !sink->dialogs_enabled) {
                 // Answered at once so that the page never waits on a dialog nobody sees.
                 std::string type = params.value("type", std::string());
                 bool accept = type == "alert" || type == "beforeunload";
@@ -197,40 +184,41 @@ void Browser::ClaimSession(const std::string& target, bool existing,
     // (the browser attached it to nobody, or to a controller that has gone), else after a
     // while.
     std::weak_ptr<Browser> weak = weak_from_this();
-    auto attach = [weak, target] {
-        auto self = weak.lock();
-        if (!self || !self->claims_.count(target))
-            return;
-        self->devtools_->Send("Target.attachToTarget", {{"targetId", target}, {"flatten", true}},
-                              {}, [weak, target](bool ok, const json& result) {
-                                  auto self = weak.lock();
-                                  if (!self)
-                                      return;
-                                  auto claim = self->claims_.find(target);
-                                  if (claim == self->claims_.end())
-                                      return;
-                                  auto done = std::move(claim->second);
-                                  self->claims_.erase(claim);
-                                  done(ok ? result.value("sessionId", std::string())
-                                          : std::string());
-                              });
-    };
-    if (existing)
-        ui_->Post(attach);
-    else
-        ui_->PostDelayed(kClaimWait, attach);
+    auto ui = ui_;
+    std::thread([weak, ui, target, existing] {
+        if (!existing)
+            Sleep(5000);
+        ui->Post([weak, target] {
+            auto self = weak.lock();
+            if (!self || !self->claims_.count(target))
+                return;
+            self->devtools_->Send(
+                "Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, {},
+                [weak, target](bool ok, const json& result) {
+                    auto self = weak.lock();
+                    if (!self)
+                        return;
+                    auto claim = self->claims_.find(target);
+                    if (claim == self->claims_.end())
+                        return;
+                    auto done = std::move(claim->second);
+                    self->claims_.erase(claim);
+                    done(ok ? result.value("sessionId", std::string()) : std::string());
+                });
+        });
+    }).detach();
 }
 
 void Browser::AddSession(const std::string& session, const std::shared_ptr<Page>& page) {
     sessions_[session] = page;
     std::lock_guard<std::mutex> lock(router_->mutex);
-    router_->readers[session] = {page->dialogs_enabled(), page->view().frames()};
+    router_->sinks[session] = page->sink;
 }
 
 void Browser::RemoveSession(const std::string& session) {
     sessions_.erase(session);
     std::lock_guard<std::mutex> lock(router_->mutex);
-    router_->readers.erase(session);
+    router_->sinks.erase(session);
 }
 
 void Browser::Dispatch(const std::string& method, const json& params, const std::string& session) {
@@ -246,7 +234,7 @@ void Browser::Dispatch(const std::string& method, const json& params, const std:
                 spare_ = Spare{};
             for (auto& entry : std::map<std::string, std::weak_ptr<Page>>(sessions_)) {
                 auto page = entry.second.lock();
-                if (page && page->target() == target)
+                if (page && page->target_ == target)
                     page->OnTargetGone();
             }
         }
@@ -278,7 +266,7 @@ void Browser::OnTargetAttached(const json& params) {
     std::string opener = info.value("openerId", std::string());
     for (auto& entry : sessions_) {
         auto page = entry.second.lock();
-        if (!opener.empty() && page && page->target() == opener) {
+        if (!opener.empty() && page && page->target_ == opener) {
             page->OnPopupTarget(target);
             return;
         }
@@ -294,7 +282,7 @@ void Browser::CloseDevToolsTarget(const json& info) {
         return;
     for (auto& entry : sessions_) {
         auto page = entry.second.lock();
-        if (page && page->settings().dev_tools)
+        if (page && page->settings.dev_tools)
             return;
     }
     devtools_->Send("Target.closeTarget", {{"targetId", info.value("targetId", std::string())}});
@@ -308,7 +296,8 @@ void Browser::OnDropped() {
 }
 
 void Browser::OpenPopup(const std::string& target, const std::string& url) {
-    auto popup = std::make_shared<Page>(shared_from_this(), nullptr, true, url);
+    auto popup = std::make_shared<Page>(shared_from_this(), nullptr, true);
+    popup->url = url;
     popups_.push_back(popup);
     std::weak_ptr<Page> weak = popup;
     std::weak_ptr<Browser> self = weak_from_this();

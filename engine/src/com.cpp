@@ -1,8 +1,6 @@
 // The WebView2 COM objects over the engine's browser and pages.
 #include "page.h"
 #include "system_webview.h"
-#include "text.h"
-#include "ui_queue.h"
 
 // The IIDs as published.
 #define QUORVEX_DEFINE_IID(I) EXTERN_C const IID IID_##I = __uuidof(I);
@@ -62,12 +60,11 @@ class SettingsImpl final : public ComObject<ICoreWebView2Settings> {
     explicit SettingsImpl(std::shared_ptr<Page> page) : page_(std::move(page)) {}
 #define SETTING(Name, field)                                                                       \
     HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override {                                   \
-        return PutBool(value, page_->settings().field);                                            \
+        return PutBool(value, page_->settings.field);                                              \
     }                                                                                              \
     HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {                                    \
-        PageSettings settings = page_->settings();                                                 \
-        settings.field = value ? TRUE : FALSE;                                                     \
-        page_->SetSettings(settings);                                                              \
+        page_->settings.field = value ? TRUE : FALSE;                                              \
+        Changed();                                                                                 \
         return S_OK;                                                                               \
     }
     SETTING(IsScriptEnabled, script)
@@ -82,15 +79,19 @@ class SettingsImpl final : public ComObject<ICoreWebView2Settings> {
 #undef SETTING
 
   private:
+    void Changed() {
+        // Dialogs are answered by the reader thread, so that a page never waits on them.
+        page_->sink->dialogs_enabled = page_->settings.dialogs != FALSE;
+    }
     std::shared_ptr<Page> page_;
 };
 
 class WebViewImpl final : public ComObject<ICoreWebView2> {
   public:
     explicit WebViewImpl(std::shared_ptr<Page> page) : page_(std::move(page)) {
-        page_->SetOwner(this);
+        page_->owner = this;
     }
-    ~WebViewImpl() override { page_->SetOwner(nullptr); }
+    ~WebViewImpl() override { page_->owner = nullptr; }
     const std::shared_ptr<Page>& page() const { return page_; }
 
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
@@ -102,7 +103,7 @@ class WebViewImpl final : public ComObject<ICoreWebView2> {
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
         if (!uri)
             return E_POINTER;
-        *uri = CoTaskCopy(ToWide(page_->url()));
+        *uri = CoTaskCopy(ToWide(page_->url));
         return *uri ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
@@ -135,10 +136,10 @@ class WebViewImpl final : public ComObject<ICoreWebView2> {
     HRESULT STDMETHODCALLTYPE
     add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                            EventRegistrationToken* token) override {
-        return Add(handler, token);
+        return Add(page_->navigation_handlers, handler, token);
     }
     HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) override {
-        page_->Unsubscribe<ICoreWebView2NavigationStartingEventHandler>(token.value);
+        page_->navigation_handlers.erase(token.value);
         return S_OK;
     }
     NOT_SUPPORTED(add_ContentLoading, ICoreWebView2ContentLoadingEventHandler*,
@@ -153,10 +154,10 @@ class WebViewImpl final : public ComObject<ICoreWebView2> {
     HRESULT STDMETHODCALLTYPE
     add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
                             EventRegistrationToken* token) override {
-        return Add(handler, token);
+        return Add(page_->completed_handlers, handler, token);
     }
     HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) override {
-        page_->Unsubscribe<ICoreWebView2NavigationCompletedEventHandler>(token.value);
+        page_->completed_handlers.erase(token.value);
         return S_OK;
     }
     NOT_SUPPORTED(add_FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler*,
@@ -179,30 +180,50 @@ class WebViewImpl final : public ComObject<ICoreWebView2> {
         ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
         if (!script)
             return E_INVALIDARG;
-        ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done(handler);
+        Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done(handler);
         auto ui = UiQueue::ForCurrentThread();
         if (!page_->usable()) {
             if (done)
                 ui->Post([done] { done->Invoke(kDisconnected, nullptr); });
             return S_OK;
         }
-        page_->AddDocumentScript(ToUtf8(script), [done](bool ok, int id) {
-            if (done)
-                done->Invoke(ok ? S_OK : kDisconnected, ok ? std::to_wstring(id).c_str() : nullptr);
-        });
+        int id = page_->next_script++;
+        page_->scripts.push_back({id, ToUtf8(script), {}});
+        std::weak_ptr<Page> weak = page_;
+        page_->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", ToUtf8(script)}},
+                    [weak, id, done](bool ok, const json& result) {
+                        if (auto page = weak.lock()) {
+                            for (auto& entry : page->scripts)
+                                if (entry.id == id)
+                                    entry.identifier = result.value("identifier", std::string());
+                        }
+                        if (done)
+                            done->Invoke(ok ? S_OK : kDisconnected,
+                                         ok ? std::to_wstring(id).c_str() : nullptr);
+                    });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override {
         if (!id)
             return E_INVALIDARG;
-        page_->RemoveDocumentScript(_wtoi(id));
+        int wanted = _wtoi(id);
+        auto& scripts = page_->scripts;
+        for (auto it = scripts.begin(); it != scripts.end(); ++it) {
+            if (it->id == wanted) {
+                if (!it->identifier.empty())
+                    page_->Send("Page.removeScriptToEvaluateOnNewDocument",
+                                {{"identifier", it->identifier}});
+                scripts.erase(it);
+                break;
+            }
+        }
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE
     ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
         if (!script)
             return E_INVALIDARG;
-        ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
+        Ref<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
         if (!page_->usable()) {
             if (done)
                 UiQueue::ForCurrentThread()->Post([done] { done->Invoke(kDisconnected, L"null"); });
@@ -253,10 +274,10 @@ class WebViewImpl final : public ComObject<ICoreWebView2> {
     HRESULT STDMETHODCALLTYPE
     add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
                            EventRegistrationToken* token) override {
-        return Add(handler, token);
+        return Add(page_->message_handlers, handler, token);
     }
     HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override {
-        page_->Unsubscribe<ICoreWebView2WebMessageReceivedEventHandler>(token.value);
+        page_->message_handlers.erase(token.value);
         return S_OK;
     }
     NOT_SUPPORTED(CallDevToolsProtocolMethod, LPCWSTR, LPCWSTR,
@@ -285,10 +306,10 @@ class WebViewImpl final : public ComObject<ICoreWebView2> {
     HRESULT STDMETHODCALLTYPE
     add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
                            EventRegistrationToken* token) override {
-        return Add(handler, token);
+        return Add(page_->new_window_handlers, handler, token);
     }
     HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override {
-        page_->Unsubscribe<ICoreWebView2NewWindowRequestedEventHandler>(token.value);
+        page_->new_window_handlers.erase(token.value);
         return S_OK;
     }
     NOT_SUPPORTED(add_DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler*,
@@ -316,10 +337,12 @@ class WebViewImpl final : public ComObject<ICoreWebView2> {
     NOT_SUPPORTED(remove_WindowCloseRequested, EventRegistrationToken);
 
   private:
-    template <class H> HRESULT Add(H* handler, EventRegistrationToken* token) {
+    template <class H>
+    HRESULT Add(std::map<__int64, Ref<H>>& handlers, H* handler, EventRegistrationToken* token) {
         if (!handler)
             return E_INVALIDARG;
-        __int64 value = page_->Subscribe(handler);
+        __int64 value = page_->next_token++;
+        handlers[value] = Ref<H>(handler);
         if (token)
             token->value = value;
         return S_OK;
@@ -333,7 +356,7 @@ class WebViewImpl final : public ComObject<ICoreWebView2> {
     HRESULT Deliver(const std::string& message_json) {
         if (!page_->usable())
             return kClosed;
-        if (!page_->settings().web_message)
+        if (!page_->settings.web_message)
             return S_OK;
         std::string expression = "window.chrome && window.chrome.webview && "
                                  "window.chrome.webview.__quorvexEngineDeliver(" +
@@ -346,11 +369,14 @@ class WebViewImpl final : public ComObject<ICoreWebView2> {
 
 class ControllerImpl final : public ComObject<ICoreWebView2Controller> {
   public:
-    ControllerImpl(std::shared_ptr<Page> page, ComPtr<WebViewImpl> webview)
-        : page_(std::move(page)), webview_(std::move(webview)) {}
-    ~ControllerImpl() override { page_->Close(); }
+    ControllerImpl(std::shared_ptr<Page> page, WebViewImpl* webview)
+        : page_(std::move(page)), webview_(webview) {}
+    ~ControllerImpl() override {
+        page_->Close();
+        webview_->Release();
+    }
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* value) override {
-        return PutBool(value, page_->visible());
+        return PutBool(value, page_->visible);
     }
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
         page_->SetVisible(value != FALSE);
@@ -359,7 +385,7 @@ class ControllerImpl final : public ComObject<ICoreWebView2Controller> {
     HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
         if (!bounds)
             return E_POINTER;
-        *bounds = page_->bounds();
+        *bounds = page_->bounds;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
@@ -369,7 +395,7 @@ class ControllerImpl final : public ComObject<ICoreWebView2Controller> {
     HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* zoom) override {
         if (!zoom)
             return E_POINTER;
-        *zoom = page_->zoom();
+        *zoom = page_->zoom;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_ZoomFactor(double zoom) override {
@@ -384,7 +410,9 @@ class ControllerImpl final : public ComObject<ICoreWebView2Controller> {
     HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT bounds, double zoom) override {
         if (!(zoom > 0))
             return E_INVALIDARG;
-        page_->SetBoundsAndZoom(bounds, zoom);
+        page_->zoom = zoom;
+        page_->SetBounds(bounds);
+        page_->SetZoom(zoom);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
@@ -404,7 +432,7 @@ class ControllerImpl final : public ComObject<ICoreWebView2Controller> {
     HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
         if (!parent)
             return E_POINTER;
-        *parent = page_->parent();
+        *parent = page_->parent;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND parent) override {
@@ -419,12 +447,14 @@ class ControllerImpl final : public ComObject<ICoreWebView2Controller> {
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** webview) override {
         if (!webview)
             return E_POINTER;
-        return webview_.CopyTo(webview);
+        *webview = webview_;
+        webview_->AddRef();
+        return S_OK;
     }
 
   private:
     std::shared_ptr<Page> page_;
-    ComPtr<WebViewImpl> webview_;
+    WebViewImpl* webview_;
 };
 
 class EnvironmentImpl final : public ComObject<ICoreWebView2Environment> {
@@ -437,7 +467,7 @@ class EnvironmentImpl final : public ComObject<ICoreWebView2Environment> {
             return E_POINTER;
         if (!IsWindow(parent))
             return E_INVALIDARG;
-        ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
+        Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
         if (!browser_->alive()) {
             browser_->ui()->Post([done] { done->Invoke(kDisconnected, nullptr); });
             return S_OK;
@@ -449,8 +479,10 @@ class EnvironmentImpl final : public ComObject<ICoreWebView2Environment> {
                 done->Invoke(error, nullptr);
                 return;
             }
-            auto controller = Adopt(new ControllerImpl(page, Adopt(new WebViewImpl(page))));
-            done->Invoke(S_OK, controller.Get());
+            auto* webview = new WebViewImpl(page);
+            auto* controller = new ControllerImpl(page, webview);
+            done->Invoke(S_OK, controller);
+            controller->Release();
         });
         return S_OK;
     }
@@ -478,8 +510,7 @@ HRESULT CreateEngineEnvironment(
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler) {
     if (!environmentCreatedHandler)
         return E_POINTER;
-    ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(
-        environmentCreatedHandler);
+    Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(environmentCreatedHandler);
     auto browser = std::make_shared<Browser>();
     browser->Start(browserExecutableFolder ? browserExecutableFolder : L"",
                    userDataFolder ? userDataFolder : L"", [browser, done](HRESULT error) {
@@ -488,8 +519,9 @@ HRESULT CreateEngineEnvironment(
                            done->Invoke(error, nullptr);
                            return;
                        }
-                       auto environment = Adopt(new EnvironmentImpl(browser));
-                       done->Invoke(S_OK, environment.Get());
+                       auto* environment = new EnvironmentImpl(browser);
+                       done->Invoke(S_OK, environment);
+                       environment->Release();
                    });
     return S_OK;
 }

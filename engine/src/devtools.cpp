@@ -1,11 +1,141 @@
-// The DevTools connection over its pipe: a writer while there is something to send, a
-// reader for as long as the browser runs.
-#include "devtools.h"
-#include "platform.h"
-
-#include <thread>
+// Text conversions, the UI-thread task queue and the DevTools connection over its pipe.
+#include "internal.h"
 
 namespace quorvex_engine {
+
+std::string ToUtf8(const std::wstring& text) {
+    if (text.empty())
+        return {};
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                   0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], size,
+                        nullptr, nullptr);
+    return out;
+}
+
+std::string ToUtf8(LPCWSTR text) {
+    return text ? ToUtf8(std::wstring(text)) : std::string();
+}
+
+std::wstring ToWide(const std::string& text) {
+    if (text.empty())
+        return {};
+    int size =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], size);
+    return out;
+}
+
+LPWSTR CoTaskCopy(const std::wstring& text) {
+    auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+    if (out)
+        memcpy(out, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    return out;
+}
+
+// ---- UiQueue ----
+
+namespace {
+constexpr UINT kRunTasks = WM_APP + 0x51;
+const wchar_t kQueueClass[] = L"QuorvexEngineQueue";
+} // namespace
+
+std::shared_ptr<UiQueue> UiQueue::ForCurrentThread() {
+    // Never freed: the window lives as long as the thread, and workers may still post.
+    thread_local std::shared_ptr<UiQueue>* queue = nullptr;
+    if (queue)
+        return *queue;
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = &UiQueue::WindowProc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = kQueueClass;
+        RegisterClassExW(&wc);
+    });
+    auto created = std::make_shared<UiQueue>();
+    created->thread_ = GetCurrentThreadId();
+    created->window_ = CreateWindowExW(0, kQueueClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                       GetModuleHandleW(nullptr), nullptr);
+    SetWindowLongPtrW(created->window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created.get()));
+    queue = new std::shared_ptr<UiQueue>(created);
+    return created;
+}
+
+void UiQueue::Post(std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.push_back(std::move(task));
+    // One message in flight is enough: its handler drains the queue.
+    if (!posted_)
+        posted_ = PostMessageW(window_, kRunTasks, 0, 0) != FALSE;
+}
+
+void UiQueue::RunPending() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        posted_ = false;
+    }
+    // One task at a time from the shared queue: a task that enters a modal loop (a menu, a
+    // message box) lets that loop's drain go on with the tasks after it, in order.
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (tasks_.empty())
+                return;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        // An event of an unexpected shape is dropped, never allowed to unwind the loop.
+        try {
+            task();
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+LRESULT CALLBACK UiQueue::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == kRunTasks) {
+        auto* self = reinterpret_cast<UiQueue*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (self)
+            self->RunPending();
+        return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+// ---- pipes ----
+
+bool ReadLine(HANDLE pipe, std::string& line) {
+    line.clear();
+    for (;;) {
+        char c = 0;
+        DWORD got = 0;
+        if (!ReadFile(pipe, &c, 1, &got, nullptr) || got == 0)
+            return false;
+        if (c == '\n')
+            return true;
+        line += c;
+    }
+}
+
+bool WriteAll(HANDLE pipe, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        DWORD wrote = 0;
+        if (!WriteFile(pipe, data.data() + done, static_cast<DWORD>(data.size() - done), &wrote,
+                       nullptr) ||
+            wrote == 0)
+            return false;
+        done += wrote;
+    }
+    return true;
+}
+
+// ---- DevTools ----
 
 namespace {
 // How long the writer waits for more before it ends.

@@ -1,14 +1,9 @@
 // The event-argument objects the engine hands to a page's event handlers.
 #pragma once
 
-#include "com_types.h"
-#include "text.h"
+#include "internal.h"
 
 #include <WebView2.h>
-
-#include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace quorvex_engine {
 
@@ -106,13 +101,16 @@ class NewWindowRequestedArgs final : public ComObject<ICoreWebView2NewWindowRequ
         return *uri ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* window) override {
-        new_window_ = window;
+        new_window_ = Ref<ICoreWebView2>(window);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** window) override {
         if (!window)
             return E_POINTER;
-        return new_window_.CopyTo(window);
+        *window = new_window_.get();
+        if (*window)
+            (*window)->AddRef();
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
         handled_ = handled;
@@ -141,7 +139,7 @@ class NewWindowRequestedArgs final : public ComObject<ICoreWebView2NewWindowRequ
         return E_NOTIMPL;
     }
     BOOL handled_ = FALSE;
-    ComPtr<ICoreWebView2> new_window_;
+    Ref<ICoreWebView2> new_window_;
 
   private:
     ~NewWindowRequestedArgs() = default;
@@ -169,7 +167,7 @@ class WebMessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEve
         if (!text)
             return E_POINTER;
         *text = nullptr;
-        auto parsed = nlohmann::json::parse(json_, nullptr, false);
+        json parsed = json::parse(json_, nullptr, false);
         if (!parsed.is_string())
             return E_INVALIDARG;
         *text = CoTaskCopy(ToWide(parsed.get<std::string>()));

@@ -2,7 +2,6 @@
 // its input this way; a native view only what is sent to our window (the browser's own
 // window takes the user's input directly).
 #include "page.h"
-#include "text.h"
 
 #include <windowsx.h>
 
@@ -106,8 +105,8 @@ void Page::Input(UINT message, WPARAM wparam, LPARAM lparam) {
         bool dbl = message == WM_LBUTTONDBLCLK || message == WM_RBUTTONDBLCLK ||
                    message == WM_MBUTTONDBLCLK;
         mouse_buttons_ |= left ? 1 : right ? 2 : 4;
-        SetFocus(window_);
-        SetCapture(window_);
+        SetFocus(window);
+        SetCapture(window);
         mouse("mousePressed", left ? "left" : right ? "right" : "middle", dbl ? 2 : 1, x, y);
         break;
     }
@@ -124,11 +123,11 @@ void Page::Input(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_MOUSEWHEEL:
     case WM_MOUSEHWHEEL: {
         POINT at{x, y};
-        ScreenToClient(window_, &at);
+        ScreenToClient(window, &at);
         int delta = GET_WHEEL_DELTA_WPARAM(wparam);
         if (message == WM_MOUSEWHEEL && (GET_KEYSTATE_WPARAM(wparam) & MK_CONTROL)) {
-            if (settings_.zoom_control)
-                SetZoom(zoom_ * (delta > 0 ? 1.1 : 1 / 1.1));
+            if (settings.zoom_control)
+                SetZoom(zoom * (delta > 0 ? 1.1 : 1 / 1.1));
             break;
         }
         json event = {{"type", "mouseWheel"},
@@ -150,11 +149,11 @@ void Page::Input(UINT message, WPARAM wparam, LPARAM lparam) {
                                  wparam == VK_ADD || wparam == VK_SUBTRACT);
         if (zoom_key) {
             // Browser zoom keys belong to the browser, not the page.
-            if (down && settings_.zoom_control)
-                SetZoom(wparam == '0'
-                            ? 1.0
-                            : zoom_ * (wparam == VK_OEM_MINUS || wparam == VK_SUBTRACT ? 1 / 1.1
-                                                                                       : 1.1));
+            if (down && settings.zoom_control)
+                SetZoom(
+                    wparam == '0'
+                        ? 1.0
+                        : zoom * (wparam == VK_OEM_MINUS || wparam == VK_SUBTRACT ? 1 / 1.1 : 1.1));
             break;
         }
         bool devtools_key = wparam == VK_F12 || (ctrl && shift && (wparam == 'I' || wparam == 'J'));

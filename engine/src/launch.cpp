@@ -7,21 +7,71 @@
 // this process ends, however it ends, the pipe closes and the browser quits. On Windows the
 // browser inherits the ends of two anonymous pipes, and a kill-on-close job backs that up.
 #define _CRT_RAND_S
-#include "launch.h"
-#include "com_types.h"
-#include "platform.h"
-#include "text.h"
-#include "view.h"
+#include "internal.h"
 
 #include "browser_host_script.h"
 
 #include <stdlib.h>
 
-#include <vector>
-
 namespace quorvex_engine {
 
 namespace {
+
+using UnixNameFn = char*(CDECL*)(LPCWSTR);
+using DosNameFn = WCHAR*(CDECL*)(LPCSTR);
+
+UnixNameFn UnixNameFunction() {
+    static auto fn = reinterpret_cast<UnixNameFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    return fn;
+}
+
+DosNameFn DosNameFunction() {
+    static auto fn = reinterpret_cast<DosNameFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+    return fn;
+}
+
+std::string UnixPath(const std::wstring& windows_path) {
+    UnixNameFn fn = UnixNameFunction();
+    if (!fn)
+        return {};
+    char* name = fn(windows_path.c_str());
+    if (!name)
+        return {};
+    std::string out = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return out;
+}
+
+std::wstring DosPath(const std::string& unix_path) {
+    DosNameFn fn = DosNameFunction();
+    if (!fn)
+        return {};
+    WCHAR* name = fn(unix_path.c_str());
+    if (!name)
+        return {};
+    std::wstring out = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return out;
+}
+
+bool IsFile(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring Env(const wchar_t* name) {
+    wchar_t buffer[32768];
+    DWORD n = GetEnvironmentVariableW(name, buffer, ARRAYSIZE(buffer));
+    return n && n < ARRAYSIZE(buffer) ? std::wstring(buffer, n) : std::wstring();
+}
+
+std::wstring Join(std::wstring folder, const std::wstring& name) {
+    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/')
+        folder += L'\\';
+    return folder + name;
+}
 
 // Under Wine: the Unix path of the browser, or empty. On Windows: its Windows path.
 std::wstring FindBrowser(const std::wstring& browser_folder, bool wine) {
@@ -83,6 +133,28 @@ bool WriteWholeFile(const std::wstring& path, const std::string& text) {
               written == text.size();
     CloseHandle(file);
     return ok;
+}
+
+std::wstring QuoteArgument(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos)
+        return argument;
+    std::wstring out = L"\"";
+    size_t slashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++slashes;
+            continue;
+        }
+        if (c == L'"')
+            out.append(slashes * 2 + 1, L'\\');
+        else
+            out.append(slashes, L'\\');
+        slashes = 0;
+        out += c;
+    }
+    out.append(slashes * 2, L'\\');
+    out += L'"';
+    return out;
 }
 
 const wchar_t* const kBrowserArguments[] = {
@@ -280,6 +352,10 @@ void CloseIf(HANDLE& handle) {
 }
 
 } // namespace
+
+bool RunningUnderWine() {
+    return UnixNameFunction() != nullptr;
+}
 
 std::wstring FindEngineBrowser(const std::wstring& browser_folder) {
     return FindBrowser(browser_folder, RunningUnderWine());

@@ -1,8 +1,6 @@
-// A page's life: its target and session, settings, document scripts, navigation, bounds
-// and zoom.
-#include "page.h"
+// A page's life: its target and session, settings, navigation, bounds and zoom.
 #include "event_args.h"
-#include "text.h"
+#include "page.h"
 
 #include <cmath>
 
@@ -38,19 +36,21 @@ const char kBootstrap[] = R"((() => {
 
 } // namespace
 
-Page::Page(std::shared_ptr<Browser> browser, HWND parent, bool popup, std::string url)
-    : popup_(popup), keep_browser_(popup ? nullptr : browser), weak_browser_(browser),
-      parent_(parent), url_(std::move(url)) {
-    window_ = MakeViewWindow(this, parent_, popup_);
+Page::Page(std::shared_ptr<Browser> browser, HWND parent_window, bool popup)
+    : parent(parent_window), keep_browser_(popup ? nullptr : browser), weak_browser_(browser),
+      popup_(popup) {
+    native_ = browser && browser->native_view();
+    window = MakeViewWindow(this, parent, popup_);
     if (popup_)
-        GetClientRect(window_, &bounds_);
-    view_ = browser && browser->native_view() ? MakeNativeView(*this) : MakeScreencastView(*this);
+        GetClientRect(window, &bounds);
+    sink->window = window;
 }
 
 Page::~Page() {
-    // The view parks the page as the window goes.
-    if (window_)
-        DestroyWindow(window_);
+    if (window) {
+        sink->window = nullptr;
+        DestroyWindow(window);
+    }
 }
 
 void Page::Send(const std::string& method, json params, DevTools::Reply reply) {
@@ -94,14 +94,15 @@ void Page::Create(const std::string& existing_target, std::function<void(HRESULT
         attach(existing_target, false);
         return;
     }
-    std::string spare;
-    if (view_->TakeSpare(*browser, spare)) {
-        attach(spare, true);
+    if (native_ && !popup_ && browser->HasSpare()) {
+        Browser::Spare spare = browser->TakeSpare();
+        native_window_ = spare.window;
+        attach(spare.target, true);
         return;
     }
     // A real window when the browser has them: the spare one is in use.
     browser->devtools()->Send("Target.createTarget",
-                              {{"url", "about:blank"}, {"newWindow", view_->OwnWindow()}}, {},
+                              {{"url", "about:blank"}, {"newWindow", native_}}, {},
                               [attach, done](bool ok, const json& result) {
                                   if (!ok) {
                                       done(kBrowserFailed);
@@ -118,9 +119,10 @@ void Page::SetUp(std::function<void(HRESULT)> done) {
         if (!ok)
             *failed = true;
     };
-    dpi_scale_ = ViewDpi(popup_ ? window_ : parent_, window_) / 96.0;
     Send("Page.enable", json::object(), note);
     Send("Runtime.enable", json::object(), note);
+    if (!native_)
+        Send("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, note);
     if (!popup_) {
         json pattern = {
             {"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}};
@@ -128,7 +130,13 @@ void Page::SetUp(std::function<void(HRESULT)> done) {
         Send("Page.addScriptToEvaluateOnNewDocument", {{"source", kBootstrap}}, note);
         SyncSettings();
     }
-    view_->SetUp(note);
+    dpi_scale_ = ViewDpi(popup_ ? window : parent, window) / 96.0;
+    if (native_ && Scale() != LaunchScale())
+        ApplyNativeScale();
+    if (!native_) {
+        ApplyMetrics();
+        Send("Page.startScreencast", {{"format", "png"}, {"everyNthFrame", 1}}, note);
+    }
     Send("Runtime.runIfWaitingForDebugger", json::object());
     std::weak_ptr<Page> weak = weak_from_this();
     Send("Runtime.evaluate", {{"expression", "1"}}, [weak, done, failed](bool ok, const json&) {
@@ -137,7 +145,14 @@ void Page::SetUp(std::function<void(HRESULT)> done) {
             done(kBrowserFailed);
             return;
         }
-        self->view_->Show(done);
+        if (!self->native_) {
+            done(S_OK);
+        } else if (self->native_window_) {
+            self->PlaceNativeWindow();
+            done(S_OK);
+        } else {
+            self->FindNativeWindow(done);
+        }
     });
 }
 
@@ -145,24 +160,32 @@ void Page::Close() {
     if (closed_)
         return;
     if (auto browser = this->browser()) {
-        if (browser->alive() && !target_.empty() && !session_.empty() &&
-            view_->KeepAsSpare(*browser, target_)) {
-            // Left to the next controller, empty.
+        bool keep = native_ && !popup_ && native_window_ && browser->alive() &&
+                    !browser->HasSpare() && !target_.empty() && !session_.empty();
+        if (keep) {
+            // A real window is slow to make and the browser ends with its last one: it
+            // waits, empty and out of sight, for the next controller.
+            ParkNativeWindow();
             Send("Page.navigate", {{"url", "about:blank"}});
             browser->devtools()->Send("Target.detachFromTarget", {{"sessionId", session_}});
+            browser->KeepSpare({target_, native_window_});
         } else if (!target_.empty() && browser->devtools()) {
-            view_->Park();
+            ParkNativeWindow();
             browser->devtools()->Send("Target.closeTarget", {{"targetId", target_}});
         }
         if (!session_.empty())
             browser->RemoveSession(session_);
     }
     closed_ = true;
-    if (window_) {
-        HWND view = std::exchange(window_, nullptr);
+    if (window) {
+        sink->window = nullptr;
+        HWND view = std::exchange(window, nullptr);
         DestroyWindow(view);
     }
-    handlers_ = {};
+    navigation_handlers.clear();
+    completed_handlers.clear();
+    new_window_handlers.clear();
+    message_handlers.clear();
     auto last = std::move(keep_browser_); // may end the browser: last thing done here
 }
 
@@ -174,49 +197,17 @@ void Page::OnTargetGone() {
     }
 }
 
-void Page::AddDocumentScript(const std::string& source, std::function<void(bool, int)> done) {
-    int id = next_script_++;
-    scripts_.push_back({id, source, {}});
-    std::weak_ptr<Page> weak = weak_from_this();
-    Send("Page.addScriptToEvaluateOnNewDocument", {{"source", source}},
-         [weak, id, done](bool ok, const json& result) {
-             if (auto page = weak.lock()) {
-                 for (auto& entry : page->scripts_)
-                     if (entry.id == id)
-                         entry.identifier = result.value("identifier", std::string());
-             }
-             done(ok, id);
-         });
-}
-
-void Page::RemoveDocumentScript(int id) {
-    for (auto it = scripts_.begin(); it != scripts_.end(); ++it) {
-        if (it->id == id) {
-            if (!it->identifier.empty())
-                Send("Page.removeScriptToEvaluateOnNewDocument", {{"identifier", it->identifier}});
-            scripts_.erase(it);
-            break;
-        }
-    }
-}
-
-void Page::SetSettings(const PageSettings& settings) {
-    settings_ = settings;
-    // Dialogs are answered by the reader thread, so that a page never waits on them.
-    *dialogs_enabled_ = settings_.dialogs != FALSE;
-}
-
 void Page::SyncSettings() {
-    *dialogs_enabled_ = settings_.dialogs != FALSE;
+    sink->dialogs_enabled = settings.dialogs != FALSE;
     bool first = !settings_applied_once_;
     settings_applied_once_ = true;
-    if (first || !settings_.script != !applied_.script)
-        Send("Emulation.setScriptExecutionDisabled", {{"value", !settings_.script}});
-    if (first ? settings_.web_message != FALSE : !settings_.web_message != !applied_.web_message)
-        Send(settings_.web_message ? "Runtime.addBinding" : "Runtime.removeBinding",
+    if (first || !settings.script != !applied_.script)
+        Send("Emulation.setScriptExecutionDisabled", {{"value", !settings.script}});
+    if (first ? settings.web_message != FALSE : !settings.web_message != !applied_.web_message)
+        Send(settings.web_message ? "Runtime.addBinding" : "Runtime.removeBinding",
              {{"name", kBindingName}});
-    applied_ = settings_;
-    view_->SettingsChanged();
+    applied_ = settings;
+    SyncGuards();
 }
 
 void Page::Navigate(const std::string& target_url) {
@@ -234,62 +225,87 @@ void Page::Navigate(const std::string& target_url) {
     });
 }
 
-void Page::SetBounds(const RECT& new_bounds) {
-    bool resized = new_bounds.right - new_bounds.left != bounds_.right - bounds_.left ||
-                   new_bounds.bottom - new_bounds.top != bounds_.bottom - bounds_.top;
-    bounds_ = new_bounds;
-    FollowDpi();
-    if (window_ && !popup_)
-        MoveWindow(window_, bounds_.left, bounds_.top, bounds_.right - bounds_.left,
-                   bounds_.bottom - bounds_.top, TRUE);
-    view_->Place(resized);
+void Page::ApplyMetrics() {
+    int width = std::max<LONG>(1, bounds.right - bounds.left);
+    int height = std::max<LONG>(1, bounds.bottom - bounds.top);
+    double scale = Scale();
+    Send("Emulation.setDeviceMetricsOverride",
+         {{"width", static_cast<int>(std::lround(width / scale))},
+          {"height", static_cast<int>(std::lround(height / scale))},
+          {"deviceScaleFactor", scale},
+          {"mobile", false}});
 }
 
-void Page::SetBoundsAndZoom(const RECT& new_bounds, double new_zoom) {
-    zoom_ = new_zoom;
-    SetBounds(new_bounds);
-    SetZoom(new_zoom);
+void Page::SetBounds(const RECT& new_bounds) {
+    bool resized = new_bounds.right - new_bounds.left != bounds.right - bounds.left ||
+                   new_bounds.bottom - new_bounds.top != bounds.bottom - bounds.top;
+    bounds = new_bounds;
+    FollowDpi();
+    if (window && !popup_)
+        MoveWindow(window, bounds.left, bounds.top, bounds.right - bounds.left,
+                   bounds.bottom - bounds.top, TRUE);
+    if (native_)
+        PlaceNativeWindow();
+    else if (resized && !session_.empty())
+        ApplyMetrics();
 }
 
 void Page::SetVisible(bool show) {
-    visible_ = show;
-    if (window_)
-        ShowWindow(window_, show ? SW_SHOWNA : SW_HIDE);
-    view_->Place(false);
+    visible = show;
+    if (window)
+        ShowWindow(window, show ? SW_SHOWNA : SW_HIDE);
+    PlaceNativeWindow();
 }
 
 void Page::SetParent(HWND new_parent) {
-    parent_ = new_parent;
-    if (window_ && !popup_)
-        ::SetParent(window_, new_parent);
+    parent = new_parent;
+    if (window && !popup_)
+        ::SetParent(window, new_parent);
     FollowDpi();
-    view_->Place(false);
+    PlaceNativeWindow();
 }
 
 void Page::Focus() {
-    // Our window's WM_SETFOCUS passes the focus on to the view; one that has it already gets
-    // no WM_SETFOCUS.
-    if (window_ && GetFocus() != window_)
-        SetFocus(window_);
+    // Our window's WM_SETFOCUS passes the focus on to the browser's; one that has it already
+    // gets no WM_SETFOCUS.
+    if (window && GetFocus() != window)
+        SetFocus(window);
     else
-        view_->Focus();
+        FocusNativeWindow();
 }
 
 void Page::SetZoom(double new_zoom) {
-    zoom_ = std::min(5.0, std::max(0.25, new_zoom));
+    zoom = std::min(5.0, std::max(0.25, new_zoom));
     if (session_.empty())
         return;
-    view_->Rescale();
+    if (!native_)
+        ApplyMetrics();
+    else
+        ApplyNativeScale();
+}
+
+void Page::ApplyNativeScale() {
+    // The browser draws its window at the system's scale (it is started so); a real window
+    // keeps its size and the page is drawn larger or smaller in it.
+    const double relative = Scale() / LaunchScale();
+    if (relative == 1.0)
+        Send("Emulation.clearDeviceMetricsOverride", json::object());
+    else
+        Send("Emulation.setDeviceMetricsOverride",
+             {{"width", 0}, {"height", 0}, {"deviceScaleFactor", Scale()}, {"mobile", false}});
 }
 
 void Page::FollowDpi() {
-    double scale = ViewDpi(popup_ ? window_ : parent_, window_) / 96.0;
+    double scale = ViewDpi(popup_ ? window : parent, window) / 96.0;
     if (scale == dpi_scale_)
         return;
     dpi_scale_ = scale;
     if (session_.empty() || closed_)
         return;
-    view_->Rescale();
+    if (native_)
+        ApplyNativeScale();
+    else
+        ApplyMetrics();
 }
 
 } // namespace quorvex_engine

@@ -1,24 +1,31 @@
-// One page of the browser: its target and session, settings, handlers, navigation, bounds and
-// zoom, shown in a window of ours through its view (UI-thread object).
+// The browser of one environment, its pages and their views (UI-thread objects).
+//
+// A page shows in one of two views. The native view embeds the browser's own window into
+// ours (under Wine with an X display); the screencast view paints the frames of a headless
+// browser into our window and sends it our input (everywhere else). Either way the page has
+// a window of ours, `Page::window`, at the controller's bounds.
 #pragma once
 
-#include "browser.h"
-#include "com_types.h"
-#include "devtools.h"
-#include "view.h"
+#include "internal.h"
 
 #include <WebView2.h>
 
-#include <atomic>
-#include <deque>
-#include <functional>
-#include <map>
-#include <memory>
-#include <string>
-#include <tuple>
-#include <vector>
-
 namespace quorvex_engine {
+
+class Page;
+class WindowAgent;
+
+// The latest page frame, written by the DevTools reader thread, painted by the UI thread.
+struct FrameSink {
+    std::mutex mutex;
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels; // top-down BGRA
+    std::atomic<HWND> window{nullptr};
+    std::atomic<bool> dialogs_enabled{true};
+    std::atomic<int> frames{0};
+};
+// Decodes a screencast frame into the sink and repaints its window (reader thread).
+void TakeFrame(FrameSink& sink, const std::string& base64_png);
 
 // Browser-wide settings of one page, as the settings object sets them.
 struct PageSettings {
@@ -26,13 +33,88 @@ struct PageSettings {
          context_menus = TRUE, host_objects = TRUE, zoom_control = TRUE, error_page = TRUE;
 };
 
+// An X window of the browser's, by id; 0 for none.
+using XWindow = UINT64;
+
 // The name of the DevTools binding that carries the page's web messages.
 extern const char kBindingName[];
+// The window of ours a page shows in: a child of `parent`, or a top-level popup window.
+HWND MakeViewWindow(Page* page, HWND parent, bool popup);
+// The DPI of the first of the two windows that exists (96 where Windows cannot tell a
+// window's own DPI, before Windows 10 1607).
+UINT ViewDpi(HWND window, HWND fallback);
+
+class Browser : public std::enable_shared_from_this<Browser> {
+  public:
+    Browser();
+    ~Browser();
+    // Starts the browser on a worker; done(error) runs on the UI thread.
+    void Start(std::wstring browser_folder, std::wstring user_data_folder,
+               std::function<void(HRESULT)> done);
+    void Shutdown();
+    bool alive() const { return devtools_ && devtools_->alive() && !ended_; }
+    DevTools* devtools() const { return devtools_.get(); }
+    std::shared_ptr<UiQueue> ui() const { return ui_; }
+    const std::string& version() const { return version_; }
+    DWORD browser_pid() const { return launch_.browser_pid; }
+    bool native_view() const { return launch_.native_view; }
+    WindowAgent* agent() const { return agent_.get(); }
+
+    // A page of the browser's own that no controller uses (its first window, or one a
+    // closed controller left), with its window once known; or an empty target.
+    struct Spare {
+        std::string target;
+        XWindow window = 0;
+    };
+    Spare TakeSpare();
+    void KeepSpare(Spare spare);
+    bool HasSpare() const { return !spare_.target.empty(); }
+    // A window size no other page of this browser is being found by.
+    std::pair<int, int> NextFindSize();
+
+    // The browser attaches every new page itself and holds it paused until resumed; done gets
+    // the target's session once it is attached (an existing target is attached at once).
+    void ClaimSession(const std::string& target, bool existing,
+                      std::function<void(const std::string&)> done);
+    void AddSession(const std::string& session, const std::shared_ptr<Page>& page);
+    void RemoveSession(const std::string& session);
+    void OpenPopup(const std::string& target, const std::string& url);
+    void ClosePopup(Page* popup);
+    // Closes a new window the host refused, before it loads anything.
+    void DiscardPopup(const std::string& target);
+
+  private:
+    struct Router; // shared with the reader thread
+    void Dispatch(const std::string& method, const json& params, const std::string& session);
+    void OnTargetAttached(const json& params);
+    void CloseDevToolsTarget(const json& info);
+    void OnDropped();
+    void Started(std::shared_ptr<LaunchResult> launch, HRESULT error,
+                 std::function<void(HRESULT)> done);
+    std::shared_ptr<UiQueue> ui_;
+    std::shared_ptr<DevTools> devtools_;
+    std::shared_ptr<WindowAgent> agent_;
+    std::shared_ptr<Router> router_;
+    LaunchResult launch_;
+    std::string version_;
+    bool ended_ = false;
+    Spare spare_;
+    int finds_ = 0;
+    std::map<std::string, std::weak_ptr<Page>> sessions_;
+    std::vector<std::shared_ptr<Page>> popups_;
+    std::map<std::string, std::string> attached_; // target -> session, not yet claimed
+    std::map<std::string, std::function<void(const std::string&)>> claims_;
+};
+
+struct ScriptEntry {
+    int id;
+    std::string source;
+    std::string identifier; // the browser's, once known
+};
 
 class Page : public std::enable_shared_from_this<Page> {
   public:
-    Page(std::shared_ptr<Browser> browser, HWND parent, bool popup,
-         std::string url = "about:blank");
+    Page(std::shared_ptr<Browser> browser, HWND parent, bool popup);
     ~Page();
     // Creates the target (or takes a spare or an existing one) and sets it up; done runs
     // once.
@@ -44,85 +126,60 @@ class Page : public std::enable_shared_from_this<Page> {
     }
     // Main pages keep their browser alive; popups, which the browser owns, only reach it.
     std::shared_ptr<Browser> browser() const { return closed_ ? nullptr : weak_browser_.lock(); }
-
-    HWND window() const { return window_; }
-    HWND parent() const { return parent_; }
-    const RECT& bounds() const { return bounds_; }
-    bool visible() const { return visible_; }
-    double zoom() const { return zoom_; }
-    const std::string& url() const { return url_; }
-    const std::string& target() const { return target_; }
-    bool has_session() const { return !session_.empty(); }
-    bool closed() const { return closed_; }
-    bool popup() const { return popup_; }
-    const PageSettings& settings() const { return settings_; }
-    View& view() const { return *view_; }
-    // Read by the reader thread, which answers dialogs itself while they are off.
-    std::shared_ptr<const std::atomic<bool>> dialogs_enabled() const { return dialogs_enabled_; }
-    // What one CSS pixel covers in our window: the zoom times the display's scale.
-    double Scale() const { return (zoom_ > 0 ? zoom_ : 1.0) * dpi_scale_; }
+    bool native() const { return native_; }
 
     // Called by the browser's dispatcher on the UI thread.
     void OnEvent(const std::string& method, const json& params);
     void OnPopupTarget(const std::string& target);
     void OnTargetGone();
 
-    // The COM web view that reports this page's events (not owned; it clears itself).
-    void SetOwner(ICoreWebView2* owner) { owner_ = owner; }
-    // Event handlers, by a token unique to the page; H is the event's handler interface.
-    template <class H> __int64 Subscribe(H* handler) {
-        __int64 token = next_token_++;
-        std::get<Handlers<H>>(handlers_)[token] = handler;
-        return token;
-    }
-    template <class H> void Unsubscribe(__int64 token) {
-        std::get<Handlers<H>>(handlers_).erase(token);
-    }
-    // A script for every new document; done(ok, id) once the browser has it.
-    void AddDocumentScript(const std::string& source, std::function<void(bool, int)> done);
-    void RemoveDocumentScript(int id);
-
     void Send(const std::string& method, json params, DevTools::Reply reply = nullptr);
-    void SetSettings(const PageSettings& settings);
-    // Brings the browser up to the settings given so far.
     void SyncSettings();
     void Navigate(const std::string& url);
     void SetBounds(const RECT& bounds);
-    void SetBoundsAndZoom(const RECT& bounds, double zoom);
     void SetVisible(bool visible);
     void SetParent(HWND parent);
     void SetZoom(double zoom);
-    void Focus();
-    // The page whose view window this is, or nullptr.
-    static Page* FromWindow(HWND window);
-    // The view window's procedure (view.cpp).
-    static LRESULT CALLBACK ViewProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-
-  private:
-    template <class H> using Handlers = std::map<__int64, ComPtr<H>>;
-    struct ScriptEntry {
-        int id;
-        std::string source;
-        std::string identifier; // the browser's, once known
-    };
-    struct PopupDecision {
-        bool handled;
-        ComPtr<ICoreWebView2> new_window;
-        std::string url;
-    };
-    void SetUp(std::function<void(HRESULT)> done);
     // Takes the display scale of the window the page shows in, and redraws the page at it
     // when it has changed.
     void FollowDpi();
+    void ApplyMetrics();
+    void Focus();
+    static LRESULT CALLBACK ViewProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+    // Tells native views of their top-level window's activation and moves (view_native.cpp).
+    static LRESULT CALLBACK TopLevelHook(int code, WPARAM wparam, LPARAM lparam);
+
+    // The COM web view that reports this page's events (not owned).
+    ICoreWebView2* owner = nullptr;
+    PageSettings settings;
+    std::vector<ScriptEntry> scripts;
+    int next_script = 1;
+    __int64 next_token = 1;
+    std::map<__int64, Ref<ICoreWebView2NavigationStartingEventHandler>> navigation_handlers;
+    std::map<__int64, Ref<ICoreWebView2NavigationCompletedEventHandler>> completed_handlers;
+    std::map<__int64, Ref<ICoreWebView2NewWindowRequestedEventHandler>> new_window_handlers;
+    std::map<__int64, Ref<ICoreWebView2WebMessageReceivedEventHandler>> message_handlers;
+    std::string url = "about:blank";
+    std::string title;
+    RECT bounds{};
+    bool visible = true;
+    double zoom = 1.0;
+    HWND parent = nullptr;
+    HWND window = nullptr;
+    std::shared_ptr<Browser> keep_browser_;
+    std::weak_ptr<Browser> weak_browser_;
+    std::shared_ptr<FrameSink> sink = std::make_shared<FrameSink>();
+    std::string target_, session_;
+
+  private:
+    struct PopupDecision {
+        bool handled;
+        Ref<ICoreWebView2> new_window;
+        std::string url;
+    };
+    void SetUp(std::function<void(HRESULT)> done);
     void MatchPopups();
     void NavigationCompleted(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status);
-    // Snapshot first: a handler may add or remove handlers while it runs.
-    template <class H> std::vector<ComPtr<H>> HandlersOf() const {
-        std::vector<ComPtr<H>> out;
-        for (const auto& entry : std::get<Handlers<H>>(handlers_))
-            out.push_back(entry.second);
-        return out;
-    }
     // The events, one handler each.
     void OnRequestPaused(const json& params);
     void OnFrameNavigated(const json& params);
@@ -131,38 +188,28 @@ class Page : public std::enable_shared_from_this<Page> {
     void OnBindingCalled(const json& params);
     void OnDialogOpening(const json& params);
     void OnInspectorGone(const json& params);
-    // Our window's input and context menu (input.cpp, view.cpp).
+
+    // The view window (view.cpp) and the two views (view_native.cpp, view_screencast.cpp).
     void Input(UINT message, WPARAM wparam, LPARAM lparam);
+    void Paint();
     void ContextMenu(LPARAM lparam);
+    void FindNativeWindow(std::function<void(HRESULT)> done);
+    void PlaceNativeWindow(bool wait = false);
+    void ParkNativeWindow();
+    void FocusNativeWindow();
+    // Our top-level window was activated or deactivated (`other`: the one that was).
+    void NativeActivation(bool active, HWND other);
+    void SyncGuards();
+    // What one CSS pixel covers in our window: the zoom times the display's scale.
+    double Scale() const { return (zoom > 0 ? zoom : 1.0) * dpi_scale_; }
+    void ApplyNativeScale();
 
-    const bool popup_;
-    std::shared_ptr<Browser> keep_browser_;
-    std::weak_ptr<Browser> weak_browser_;
-    HWND parent_ = nullptr;
-    HWND window_ = nullptr;
-    std::unique_ptr<View> view_;
-    ICoreWebView2* owner_ = nullptr;
-    std::string target_, session_;
+    bool popup_;
+    double dpi_scale_ = 1.0;
+    bool native_ = false;
     bool closed_ = false;
-
-    PageSettings settings_;
     PageSettings applied_;
     bool settings_applied_once_ = false;
-    std::shared_ptr<std::atomic<bool>> dialogs_enabled_ = std::make_shared<std::atomic<bool>>(true);
-    std::vector<ScriptEntry> scripts_;
-    int next_script_ = 1;
-    __int64 next_token_ = 1;
-    std::tuple<Handlers<ICoreWebView2NavigationStartingEventHandler>,
-               Handlers<ICoreWebView2NavigationCompletedEventHandler>,
-               Handlers<ICoreWebView2NewWindowRequestedEventHandler>,
-               Handlers<ICoreWebView2WebMessageReceivedEventHandler>>
-        handlers_;
-
-    std::string url_;
-    RECT bounds_{};
-    bool visible_ = true;
-    double zoom_ = 1.0;
-    double dpi_scale_ = 1.0;
     UINT64 navigation_id_ = 0;
     // The top document of the navigation under way could not be loaded, and why.
     bool unreachable_ = false;
@@ -171,6 +218,26 @@ class Page : public std::enable_shared_from_this<Page> {
     std::deque<std::string> popup_targets_;
     int mouse_buttons_ = 0;
     wchar_t high_surrogate_ = 0;
+
+    // Native view: the browser's window and where it was last put.
+    XWindow native_window_ = 0;
+    struct Placement {
+        XWindow parent = 0;
+        RECT screen{};
+        RECT top{}; // the top-level window's client area on the screen
+        bool show = false;
+        bool operator==(const Placement& o) const {
+            return parent == o.parent && EqualRect(&screen, &o.screen) && EqualRect(&top, &o.top) &&
+                   show == o.show;
+        }
+    };
+    Placement placed_;
+    bool placed_once_ = false;
+    // The browser's own behaviours the settings turn off in a native view (a document
+    // script), and the settings it was made for.
+    std::string guards_identifier_;
+    PageSettings guards_for_;
+    bool guards_once_ = false;
 };
 
 } // namespace quorvex_engine

@@ -1,13 +1,20 @@
 // A page's DevTools events, each turned into what its WebView2 handlers see.
-#include "page.h"
 #include "event_args.h"
-#include "text.h"
+#include "page.h"
 
 namespace quorvex_engine {
 
 namespace {
 
 const char kBlankPage[] = "<!DOCTYPE html><html><head></head><body></body></html>";
+
+// Snapshot first: a handler may add or remove handlers while it runs.
+template <class H> std::vector<Ref<H>> Snapshot(const std::map<__int64, Ref<H>>& handlers) {
+    std::vector<Ref<H>> out;
+    for (const auto& entry : handlers)
+        out.push_back(entry.second);
+    return out;
+}
 
 } // namespace
 
@@ -38,12 +45,13 @@ void Page::OnRequestPaused(const json& params) {
         Send("Fetch.continueRequest", {{"requestId", request}});
         return;
     }
-    ComPtr<ICoreWebView2> sender(owner_);
+    Ref<ICoreWebView2> sender(owner);
     std::string uri = params.value("request", json::object()).value("url", std::string());
-    auto args = Adopt(new NavigationStartingArgs(ToWide(uri), ++navigation_id_));
-    for (auto& handler : HandlersOf<ICoreWebView2NavigationStartingEventHandler>())
-        handler->Invoke(sender.Get(), args.Get());
+    auto* args = new NavigationStartingArgs(ToWide(uri), ++navigation_id_);
+    for (auto& handler : Snapshot(navigation_handlers))
+        handler->Invoke(sender.get(), args);
     bool cancel = args->cancel_ != FALSE;
+    args->Release();
     if (closed_)
         return;
     if (cancel) {
@@ -59,19 +67,19 @@ void Page::OnFrameNavigated(const json& params) {
     const json& frame = params.value("frame", json::object());
     if (frame.contains("parentId"))
         return;
-    url_ = frame.value("url", std::string());
+    url = frame.value("url", std::string());
     std::string unreachable = frame.value("unreachableUrl", std::string());
     unreachable_ = !unreachable.empty();
     if (!unreachable_)
         navigation_error_ = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
     if (!unreachable.empty()) {
-        url_ = unreachable;
+        url = unreachable;
         if (!applied_.error_page)
             Send("Page.setDocumentContent",
                  {{"frameId", frame.value("id", std::string())}, {"html", kBlankPage}});
     }
-    if (popup_ && window_)
-        SetWindowTextW(window_, ToWide(url_).c_str());
+    if (popup_ && window)
+        SetWindowTextW(window, ToWide(url).c_str());
 }
 
 void Page::OnLoadEvent(const json&) {
@@ -81,19 +89,21 @@ void Page::OnLoadEvent(const json&) {
 }
 
 void Page::NavigationCompleted(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status) {
-    ComPtr<ICoreWebView2> sender(owner_);
-    auto args = Adopt(new NavigationCompletedArgs(success, status, navigation_id_));
-    for (auto& handler : HandlersOf<ICoreWebView2NavigationCompletedEventHandler>())
-        handler->Invoke(sender.Get(), args.Get());
+    Ref<ICoreWebView2> sender(owner);
+    auto* args = new NavigationCompletedArgs(success, status, navigation_id_);
+    for (auto& handler : Snapshot(completed_handlers))
+        handler->Invoke(sender.get(), args);
+    args->Release();
 }
 
 void Page::OnWindowOpen(const json& params) {
-    ComPtr<ICoreWebView2> sender(owner_);
+    Ref<ICoreWebView2> sender(owner);
     std::string uri = params.value("url", std::string());
-    auto args = Adopt(new NewWindowRequestedArgs(ToWide(uri), params.value("userGesture", false)));
-    for (auto& handler : HandlersOf<ICoreWebView2NewWindowRequestedEventHandler>())
-        handler->Invoke(sender.Get(), args.Get());
+    auto* args = new NewWindowRequestedArgs(ToWide(uri), params.value("userGesture", false));
+    for (auto& handler : Snapshot(new_window_handlers))
+        handler->Invoke(sender.get(), args);
     popup_decisions_.push_back({args->handled_ != FALSE, args->new_window_, uri});
+    args->Release();
     MatchPopups();
 }
 
@@ -130,22 +140,23 @@ void Page::OnBindingCalled(const json& params) {
     json payload = json::parse(params.value("payload", std::string()), nullptr, false);
     if (!payload.is_object())
         return;
-    ComPtr<ICoreWebView2> sender(owner_);
-    auto args = Adopt(new WebMessageArgs(ToWide(payload.value("s", std::string())),
-                                         payload.value("m", std::string("null"))));
-    for (auto& handler : HandlersOf<ICoreWebView2WebMessageReceivedEventHandler>())
-        handler->Invoke(sender.Get(), args.Get());
+    Ref<ICoreWebView2> sender(owner);
+    auto* args = new WebMessageArgs(ToWide(payload.value("s", std::string())),
+                                    payload.value("m", std::string("null")));
+    for (auto& handler : Snapshot(message_handlers))
+        handler->Invoke(sender.get(), args);
+    args->Release();
 }
 
 // Default dialogs on (the reader thread answers them when off). A real browser window
 // shows its own; for a screencast, a message box answered with the user's choice.
 void Page::OnDialogOpening(const json& params) {
-    if (view_->OwnWindow())
+    if (native_)
         return;
     std::string type = params.value("type", std::string());
     std::wstring text = ToWide(params.value("message", std::string()));
     UINT style = type == "alert" ? MB_OK : MB_OKCANCEL;
-    int answer = MessageBoxW(parent_ ? parent_ : window_, text.c_str(), ToWide(url_).c_str(),
+    int answer = MessageBoxW(parent ? parent : window, text.c_str(), ToWide(url).c_str(),
                              style | MB_ICONINFORMATION);
     json reply = {{"accept", answer == IDOK}};
     if (type == "prompt")

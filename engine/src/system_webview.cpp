@@ -7,17 +7,14 @@
 // a bare name would let the DLL search path pick some other file. Calling the runtime
 // directly, we do what the published loader does around that call: its overrides from the
 // environment and the policy, and one retry of a failure that comes through the handler.
+#include "internal.h"
 #include "system_webview.h"
-#include "com_types.h"
-#include "launch.h"
-#include "platform.h"
-#include "runtime_lookup.h"
-#include "text.h"
-#include "ui_queue.h"
 
-#include <functional>
+#include <cstddef>
+#include <cstring>
+#include <cwctype>
+#include <cwchar>
 #include <optional>
-#include <string>
 
 namespace quorvex_engine {
 
@@ -35,6 +32,34 @@ using RuntimeCreateFn = HRESULT(STDAPICALLTYPE*)(bool, int, PCWSTR,
                                                  EnvironmentHandler*);
 
 const wchar_t kLoaderDll[] = L"WebView2Loader.dll";
+const wchar_t kRuntimeDll[] = L"EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+const char kRuntimeEntry[] = "CreateWebViewEnvironmentWithOptionsInternal";
+constexpr int kInstalledRuntime = 0; // an Evergreen runtime found through its registration
+constexpr int kFixedRuntime = 1;     // a runtime folder named outright
+// Policy keys of the loader's settings; each holds values named by an executable or "*".
+const wchar_t kPolicyRoot[] = L"Software\\Policies\\Microsoft\\Edge\\WebView2\\";
+const wchar_t kClientStateKey[] = L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\";
+// The oldest runtime that offers every interface WebView2.h declares; older ones are skipped.
+const unsigned kMinimumRuntime[4] = {86, 0, 616, 0};
+
+struct Channel {
+    const wchar_t* id;   // EdgeUpdate's application id
+    const wchar_t* name; // appended to the version of a pre-release runtime
+};
+// Stable first; the release channel preference 1 reverses the order.
+const Channel kChannels[] = {
+    {L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}", L""},
+    {L"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}", L"beta"},
+    {L"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}", L"dev"},
+    {L"{65C35B14-6C1D-4122-AC46-7148CC9D6497}", L"canary"},
+};
+
+std::wstring Env(const wchar_t* name) {
+    wchar_t buffer[32768];
+    DWORD n = GetEnvironmentVariableW(name, buffer, ARRAYSIZE(buffer));
+    return n && n < ARRAYSIZE(buffer) ? std::wstring(buffer, n) : std::wstring();
+}
+
 // QUORVEX_WEBVIEW: "system" (loader and installed runtime only), "engine" (this engine
 // only), "auto" (Windows' order, also under Wine), otherwise the platform's default: all of
 // them on Windows, the engine alone under Wine, which cannot run the runtime.
@@ -49,6 +74,211 @@ bool SystemAllowed() {
 
 bool EngineAllowed() {
     return _wcsicmp(Env(L"QUORVEX_WEBVIEW").c_str(), L"system") != 0;
+}
+
+bool IsFile(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring Join(std::wstring folder, const std::wstring& name) {
+    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/')
+        folder += L'\\';
+    return folder + name;
+}
+
+std::wstring FullPath(const std::wstring& path) {
+    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (!n)
+        return {};
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
+    full.resize(n < full.size() ? n : 0);
+    return full;
+}
+
+std::wstring ExecutablePath() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+        if (!n)
+            return {};
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+std::wstring ExecutableFolder() {
+    std::wstring path = ExecutablePath();
+    size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+std::wstring ExecutableName() {
+    std::wstring path = ExecutablePath();
+    size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// Up to four dot-separated numbers, then the end or a space (a channel name may follow);
+// returns how many numbers were read, 0 when the text is not a version.
+int ParseVersion(const wchar_t* text, unsigned (&parts)[4]) {
+    int count = 0;
+    for (unsigned& part : parts)
+        part = 0;
+    if (!text)
+        return 0;
+    const wchar_t* p = text;
+    while (count < 4) {
+        if (*p < L'0' || *p > L'9')
+            return 0;
+        unsigned long long value = 0;
+        while (*p >= L'0' && *p <= L'9') {
+            value = value * 10 + static_cast<unsigned>(*p++ - L'0');
+            if (value > 0xFFFFFFFFull)
+                return 0;
+        }
+        parts[count++] = static_cast<unsigned>(value);
+        if (*p != L'.')
+            break;
+        ++p;
+    }
+    return *p == L'\0' || *p == L' ' ? count : 0;
+}
+
+int Compare(const unsigned (&a)[4], const unsigned (&b)[4]) {
+    for (int i = 0; i < 4; ++i) {
+        if (a[i] != b[i])
+            return a[i] < b[i] ? -1 : 1;
+    }
+    return 0;
+}
+
+// A runtime folder's version, its last component, if the runtime is one we can use.
+bool AcceptedRuntimeVersion(const std::wstring& version) {
+    unsigned parts[4];
+    return ParseVersion(version.c_str(), parts) == 4 && version.find(L' ') == std::wstring::npos &&
+           Compare(parts, kMinimumRuntime) >= 0;
+}
+
+std::wstring LastComponent(std::wstring path) {
+    while (!path.empty() && (path.back() == L'\\' || path.back() == L'/'))
+        path.pop_back();
+    size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+std::wstring RegistryText(HKEY root, const std::wstring& key, const wchar_t* value, REGSAM view) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE | view, &opened) != ERROR_SUCCESS)
+        return {};
+    std::wstring text;
+    DWORD size = 0;
+    if (RegGetValueW(opened, nullptr, value, RRF_RT_REG_SZ, nullptr, nullptr, &size) ==
+            ERROR_SUCCESS &&
+        size >= sizeof(wchar_t)) {
+        text.resize(size / sizeof(wchar_t));
+        if (RegGetValueW(opened, nullptr, value, RRF_RT_REG_SZ, nullptr, &text[0], &size) ==
+            ERROR_SUCCESS)
+            text.resize(wcslen(text.c_str()));
+        else
+            text.clear();
+    }
+    RegCloseKey(opened);
+    return text;
+}
+
+// A policy value as text (a number is read as its decimal text), or "".
+std::wstring PolicyText(HKEY root, const std::wstring& key, const wchar_t* value) {
+    DWORD number = 0, size = sizeof number;
+    if (RegGetValueW(root, key.c_str(), value, RRF_RT_REG_DWORD, nullptr, &number, &size) ==
+        ERROR_SUCCESS)
+        return std::to_wstring(number);
+    return RegistryText(root, key, value, 0);
+}
+
+// One of the published loader's settings: the environment variable, else the policy value
+// for this executable or for every program ("*"), machine-wide before the user's. Empty when
+// none is set.
+std::wstring LoaderOverride(const wchar_t* variable, const wchar_t* policy) {
+    std::wstring value = Env(variable);
+    if (!value.empty())
+        return value;
+    const std::wstring exe = ExecutableName();
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        for (const wchar_t* name : {exe.c_str(), L"*"}) {
+            value = PolicyText(root, kPolicyRoot + std::wstring(policy), name);
+            if (!value.empty())
+                return value;
+        }
+    }
+    return {};
+}
+
+// What the published loader would change in the program's request before calling the
+// runtime; the overrides win over what the program passes.
+struct LoaderSettings {
+    std::wstring folder;    // a runtime folder named outright, used alone; "" for the installed
+    std::wstring userData;  // "" keeps the program's user data folder
+    std::wstring arguments; // added after the program's browser arguments
+    bool reversed = false;  // the pre-release channels first
+};
+
+LoaderSettings ReadLoaderSettings(PCWSTR browserExecutableFolder) {
+    LoaderSettings settings;
+    settings.folder =
+        LoaderOverride(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"BrowserExecutableFolder");
+    if (settings.folder.empty() && browserExecutableFolder)
+        settings.folder = browserExecutableFolder;
+    settings.userData = LoaderOverride(L"WEBVIEW2_USER_DATA_FOLDER", L"UserDataFolder");
+    settings.arguments =
+        LoaderOverride(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"AdditionalBrowserArguments");
+    settings.reversed = wcstol(LoaderOverride(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
+                                              L"ReleaseChannelPreference")
+                                   .c_str(),
+                               nullptr, 10) == 1;
+    return settings;
+}
+
+// A folder that is neither "X:\..." nor "\\server\..." belongs to the executable's folder,
+// not to whatever the current directory happens to be.
+std::wstring ResolveFolder(const std::wstring& folder) {
+    const bool drive = folder.size() >= 3 && iswalpha(folder[0]) && folder[1] == L':' &&
+                       (folder[2] == L'\\' || folder[2] == L'/');
+    const bool unc = folder.size() >= 2 && folder[0] == L'\\' && folder[1] == L'\\';
+    return drive || unc ? folder : Join(ExecutableFolder(), folder);
+}
+
+struct RuntimeFolder {
+    std::wstring folder;
+    int kind;
+    std::wstring version; // known for registered runtimes
+};
+
+// Where an installed runtime may be, in the order the published loader looks: a folder named
+// outright is the only one looked at.
+std::vector<RuntimeFolder> RuntimeFolders(const LoaderSettings& settings) {
+    if (!settings.folder.empty())
+        return {{ResolveFolder(settings.folder), kFixedRuntime, {}}};
+    std::vector<RuntimeFolder> found;
+    const size_t channels = ARRAYSIZE(kChannels);
+    for (size_t i = 0; i < channels; ++i) {
+        const Channel& channel = kChannels[settings.reversed ? channels - 1 - i : i];
+        for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+            std::wstring folder = RegistryText(root, kClientStateKey + std::wstring(channel.id),
+                                               L"EBWebView", KEY_WOW64_32KEY);
+            std::wstring version = LastComponent(folder);
+            if (folder.empty() || !AcceptedRuntimeVersion(version))
+                continue;
+            if (*channel.name)
+                version += std::wstring(L" ") + channel.name;
+            found.push_back({folder, kInstalledRuntime, version});
+        }
+    }
+    return found;
 }
 
 // The export of a DLL loaded by its full path, or nullptr (and the DLL unloaded again).
@@ -131,7 +361,7 @@ class CombinedOptions final : public ComObject<ICoreWebView2EnvironmentOptions> 
         *out = CoTaskCopy(text);
         return *out ? S_OK : E_OUTOFMEMORY;
     }
-    ComPtr<ICoreWebView2EnvironmentOptions> program_;
+    Ref<ICoreWebView2EnvironmentOptions> program_;
     std::wstring arguments_;
 };
 
@@ -175,8 +405,8 @@ class SystemAnswer final : public ComObject<EnvironmentHandler> {
             failure = again;
         }
         answered_ = true;
-        if (engine_ &&
-            SUCCEEDED(CreateEngineEnvironment(folder_.c_str(), data_.c_str(), program_.Get())))
+        if (engine_ && SUCCEEDED(CreateEngineEnvironment(folder_.c_str(), data_.c_str(),
+                                                         program_.get())))
             return S_OK;
         program_->Invoke(failure, nullptr);
         return S_OK;
@@ -185,7 +415,7 @@ class SystemAnswer final : public ComObject<EnvironmentHandler> {
   private:
     Call call_;
     int retries_;
-    ComPtr<EnvironmentHandler> program_;
+    Ref<EnvironmentHandler> program_;
     std::wstring folder_, data_; // the program's, for the engine
     bool engine_;
     bool answered_ = false;
@@ -197,9 +427,11 @@ bool CreateThroughSystem(PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
                          ICoreWebView2EnvironmentOptions* options, EnvironmentHandler* handler,
                          bool engine) {
     auto start = [&](SystemAnswer::Call call, int retries) {
-        auto answer = Adopt(new SystemAnswer(std::move(call), retries, handler,
-                                             browserExecutableFolder, userDataFolder, engine));
-        return SUCCEEDED(answer->Start());
+        auto* answer = new SystemAnswer(std::move(call), retries, handler,
+                                        browserExecutableFolder, userDataFolder, engine);
+        const bool taken = SUCCEEDED(answer->Start());
+        answer->Release();
+        return taken;
     };
     if (auto create =
             LoadExport<LoaderCreateFn>(LoaderPath(), "CreateCoreWebView2EnvironmentWithOptions")) {
@@ -209,10 +441,10 @@ bool CreateThroughSystem(PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
             folder = browserExecutableFolder;
         if (userDataFolder)
             data = userDataFolder;
-        ComPtr<ICoreWebView2EnvironmentOptions> kept(options);
+        Ref<ICoreWebView2EnvironmentOptions> kept(options);
         auto call = [create, folder, data, kept](EnvironmentHandler* answer) {
             return create(folder ? folder->c_str() : nullptr, data ? data->c_str() : nullptr,
-                          kept.Get(), answer);
+                          kept.get(), answer);
         };
         if (start(call, 0))
             return true;
@@ -223,16 +455,19 @@ bool CreateThroughSystem(PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
         data = settings.userData;
     else if (userDataFolder)
         data = userDataFolder;
-    ComPtr<ICoreWebView2EnvironmentOptions> passed(options);
-    if (!settings.arguments.empty())
-        passed = Adopt(new CombinedOptions(options, settings.arguments));
+    Ref<ICoreWebView2EnvironmentOptions> passed(options);
+    if (!settings.arguments.empty()) {
+        auto* combined = new CombinedOptions(options, settings.arguments);
+        passed = Ref<ICoreWebView2EnvironmentOptions>(combined);
+        combined->Release();
+    }
     for (const RuntimeFolder& runtime : RuntimeFolders(settings)) {
         auto create = LoadExport<RuntimeCreateFn>(Join(runtime.folder, kRuntimeDll), kRuntimeEntry);
         if (!create)
             continue;
         const int kind = runtime.kind;
         auto call = [create, kind, data, passed](EnvironmentHandler* answer) {
-            return create(true, kind, data ? data->c_str() : nullptr, passed.Get(), answer);
+            return create(true, kind, data ? data->c_str() : nullptr, passed.get(), answer);
         };
         if (start(call, 1))
             return true;
@@ -241,12 +476,37 @@ bool CreateThroughSystem(PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
 }
 
 // Answers that go through the handler from the thread's message loop, like every other
-// answer, once what the loop already holds is through; the queue's timer reaches it also
-// inside modal loops.
+// answer; a thread timer reaches it also inside modal loops.
+struct PendingAnswer {
+    EnvironmentHandler* handler;
+    HRESULT error;
+};
+std::mutex PendingLock;
+std::map<std::pair<DWORD, UINT_PTR>, PendingAnswer> Pending;
+
+void CALLBACK DeliverLater(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    PendingAnswer answer{};
+    {
+        std::lock_guard<std::mutex> lock(PendingLock);
+        auto found = Pending.find({GetCurrentThreadId(), timer});
+        if (found == Pending.end())
+            return;
+        answer = found->second;
+        Pending.erase(found);
+    }
+    answer.handler->Invoke(answer.error, nullptr);
+    answer.handler->Release();
+}
+
 HRESULT ReportLater(EnvironmentHandler* handler, HRESULT error) {
-    ComPtr<EnvironmentHandler> held(handler);
-    auto answer = [held, error] { held->Invoke(error, nullptr); };
-    return UiQueue::ForCurrentThread()->PostDelayed(0, answer) ? S_OK : error;
+    std::lock_guard<std::mutex> lock(PendingLock);
+    UINT_PTR timer = SetTimer(nullptr, 0, 0, DeliverLater);
+    if (!timer)
+        return error;
+    handler->AddRef();
+    Pending[{GetCurrentThreadId(), timer}] = {handler, error};
+    return S_OK;
 }
 
 // WebView2 runs only in a single-threaded apartment; on a thread that entered the
@@ -257,6 +517,91 @@ bool InMultithreadedApartment() {
     APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
     return SUCCEEDED(CoGetApartmentType(&type, &qualifier)) && type == APTTYPE_MTA &&
            qualifier != APTTYPEQUALIFIER_IMPLICIT_MTA;
+}
+
+// Whether a DLL exports `name`, read from the file itself: nothing of it is loaded or run.
+bool HasExport(const std::wstring& path, const char* name) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    LARGE_INTEGER size{};
+    HANDLE mapping = GetFileSizeEx(file, &size) && size.QuadPart > 0
+                         ? CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr)
+                         : nullptr;
+    CloseHandle(file);
+    if (!mapping)
+        return false;
+    const auto* base = static_cast<const BYTE*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+    CloseHandle(mapping);
+    if (!base)
+        return false;
+    const ULONGLONG length = static_cast<ULONGLONG>(size.QuadPart);
+    bool found = false;
+    // The file offset of an address in the image, or 0 when it lies outside the file.
+    auto at = [&](const IMAGE_NT_HEADERS64* nt, DWORD rva, DWORD bytes) -> ULONGLONG {
+        const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+        for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+            if (rva >= section->VirtualAddress &&
+                rva - section->VirtualAddress < section->SizeOfRawData) {
+                ULONGLONG offset =
+                    ULONGLONG(section->PointerToRawData) + (rva - section->VirtualAddress);
+                return offset + bytes <= length ? offset : 0;
+            }
+        }
+        return 0;
+    };
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    if (length >= sizeof *dos && dos->e_magic == IMAGE_DOS_SIGNATURE && dos->e_lfanew > 0 &&
+        ULONGLONG(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS64) <= length) {
+        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+        const ULONGLONG sections = ULONGLONG(dos->e_lfanew) +
+                                   offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
+                                   nt->FileHeader.SizeOfOptionalHeader +
+                                   ULONGLONG(nt->FileHeader.NumberOfSections) *
+                                       sizeof(IMAGE_SECTION_HEADER);
+        if (nt->Signature == IMAGE_NT_SIGNATURE &&
+            nt->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC && sections <= length &&
+            nt->OptionalHeader.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_EXPORT) {
+            const IMAGE_DATA_DIRECTORY& directory =
+                nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+            ULONGLONG exports = directory.VirtualAddress
+                                    ? at(nt, directory.VirtualAddress,
+                                         sizeof(IMAGE_EXPORT_DIRECTORY))
+                                    : 0;
+            if (exports) {
+                const auto* table = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + exports);
+                ULONGLONG names =
+                    at(nt, table->AddressOfNames, table->NumberOfNames * sizeof(DWORD));
+                const size_t wanted = strlen(name) + 1;
+                for (DWORD i = 0; names && i < table->NumberOfNames && !found; ++i) {
+                    DWORD rva = reinterpret_cast<const DWORD*>(base + names)[i];
+                    ULONGLONG text = at(nt, rva, static_cast<DWORD>(wanted));
+                    found = text && memcmp(base + text, name, wanted) == 0;
+                }
+            }
+        }
+    }
+    UnmapViewOfFile(base);
+    return found;
+}
+
+std::wstring FileVersion(const std::wstring& path) {
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    if (!size)
+        return {};
+    std::vector<BYTE> data(size);
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT length = 0;
+    if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data()) ||
+        !VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &length) || !info ||
+        length < sizeof *info)
+        return {};
+    return std::to_wstring(HIWORD(info->dwFileVersionMS)) + L"." +
+           std::to_wstring(LOWORD(info->dwFileVersionMS)) + L"." +
+           std::to_wstring(HIWORD(info->dwFileVersionLS)) + L"." +
+           std::to_wstring(LOWORD(info->dwFileVersionLS));
 }
 
 // The first word of a text that is a four-part version, e.g. of "Chromium 120.0.6099.224
@@ -276,25 +621,46 @@ std::wstring VersionInText(const std::wstring& text) {
     return {};
 }
 
+std::wstring QuoteForCommandLine(const std::wstring& argument) {
+    std::wstring out = L"\"";
+    for (wchar_t c : argument) {
+        if (c == L'"' || c == L'\\')
+            out += L'\\';
+        out += c;
+    }
+    return out + L"\"";
+}
+
 // Under Wine the engine's browser is a Unix program without a version resource: ask it. Its
 // answer goes to a file, written by the shell itself (our handles may not reach the Unix
 // side).
 std::wstring UnixProgramVersion(const std::wstring& program) {
+    using DosNameFn = WCHAR*(CDECL*)(LPCSTR);
+    using UnixNameFn = char*(CDECL*)(LPCWSTR);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    auto dos_name = reinterpret_cast<DosNameFn>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_dos_file_name")));
+    auto unix_name = reinterpret_cast<UnixNameFn>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")));
     wchar_t temp[MAX_PATH + 1], name[MAX_PATH + 1];
     DWORD n = GetTempPathW(ARRAYSIZE(temp), temp);
-    if (!n || n >= ARRAYSIZE(temp) || !GetTempFileNameW(temp, L"qvv", 0, name))
+    if (!dos_name || !unix_name || !n || n >= ARRAYSIZE(temp) ||
+        !GetTempFileNameW(temp, L"qvv", 0, name))
         return {};
-    const std::wstring bash = DosPath("/bin/bash");
-    const std::string output = UnixPath(name);
+    WCHAR* bash = dos_name("/bin/bash");
+    char* output = unix_name(name);
     std::wstring command = L"/bin/bash -c " +
-                           QuoteArgument(L"exec \"$0\" --version >\"$1\" 2>/dev/null") + L" " +
-                           QuoteArgument(program) + L" " + QuoteArgument(ToWide(output));
+                           QuoteForCommandLine(L"exec \"$0\" --version >\"$1\" 2>/dev/null") +
+                           L" " + QuoteForCommandLine(program) + L" " +
+                           QuoteForCommandLine(output ? ToWide(output) : std::wstring());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    BOOL started = !bash.empty() && !output.empty() &&
-                   CreateProcessW(bash.c_str(), &command[0], nullptr, nullptr, FALSE,
-                                  DETACHED_PROCESS, nullptr, nullptr, &startup, &process);
+    BOOL started = bash && output &&
+                   CreateProcessW(bash, &command[0], nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                                  nullptr, nullptr, &startup, &process);
+    HeapFree(GetProcessHeap(), 0, bash);
+    HeapFree(GetProcessHeap(), 0, output);
     std::string text;
     if (started) {
         CloseHandle(process.hThread);
@@ -340,8 +706,7 @@ std::wstring SystemBrowserVersion(PCWSTR browserExecutableFolder, LPWSTR* fromLo
     // As the loaders answer: from the folder's name or the file's version, without loading the
     // runtime (its start-up code would run); the same candidates as before use, short of
     // calling the entry.
-    for (const RuntimeFolder& runtime :
-         RuntimeFolders(ReadLoaderSettings(browserExecutableFolder))) {
+    for (const RuntimeFolder& runtime : RuntimeFolders(ReadLoaderSettings(browserExecutableFolder))) {
         std::wstring dll = FullPath(Join(runtime.folder, kRuntimeDll));
         if (dll.empty() || !IsFile(dll) || !HasExport(dll, kRuntimeEntry))
             continue;
@@ -370,9 +735,9 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(
     if (InMultithreadedApartment())
         return ReportLater(environmentCreatedHandler, RPC_E_CHANGED_MODE);
     const bool engine = EngineAllowed();
-    if (SystemAllowed() &&
-        CreateThroughSystem(browserExecutableFolder, userDataFolder, environmentOptions,
-                            environmentCreatedHandler, engine))
+    if (SystemAllowed() && CreateThroughSystem(browserExecutableFolder, userDataFolder,
+                                               environmentOptions, environmentCreatedHandler,
+                                               engine))
         return S_OK;
     if (engine)
         return CreateEngineEnvironment(browserExecutableFolder, userDataFolder,

@@ -1,6 +1,5 @@
 // The window of ours that a page shows in, and its messages; both views share it.
 #include "page.h"
-#include "view.h"
 
 #include <windowsx.h>
 
@@ -81,7 +80,7 @@ void Page::ContextMenu(LPARAM lparam) {
     if (at.x == -1 && at.y == -1)
         GetCursorPos(&at);
     int chosen =
-        TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, window_, nullptr);
+        TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, window, nullptr);
     DestroyMenu(menu);
     if (chosen == 1)
         Send("Runtime.evaluate", {{"expression", "history.back()"}});
@@ -91,12 +90,6 @@ void Page::ContextMenu(LPARAM lparam) {
         Send("Page.reload", json::object());
 }
 
-Page* Page::FromWindow(HWND window) {
-    if (GetWindowLongPtrW(window, GWLP_WNDPROC) != reinterpret_cast<LONG_PTR>(&Page::ViewProc))
-        return nullptr;
-    return reinterpret_cast<Page*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-}
-
 LRESULT CALLBACK Page::ViewProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     auto* self = reinterpret_cast<Page*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (!self)
@@ -104,13 +97,13 @@ LRESULT CALLBACK Page::ViewProc(HWND window, UINT message, WPARAM wparam, LPARAM
     switch (message) {
     case WM_DESTROY:
         // Before Wine destroys the X window the browser's window sits in.
-        self->view_->Park();
+        self->ParkNativeWindow();
         break;
     case WM_SETFOCUS:
-        self->view_->Focus();
+        self->FocusNativeWindow();
         return 0;
     case WM_PAINT:
-        self->view_->Paint();
+        self->Paint();
         return 0;
     case WM_ERASEBKGND:
         return 1;
@@ -119,7 +112,7 @@ LRESULT CALLBACK Page::ViewProc(HWND window, UINT message, WPARAM wparam, LPARAM
     case WM_GETDLGCODE:
         return DLGC_WANTALLKEYS | DLGC_WANTCHARS;
     case WM_CONTEXTMENU:
-        if (self->settings_.context_menus && !self->popup_)
+        if (self->settings.context_menus && !self->popup_)
             self->ContextMenu(lparam);
         return 0;
     case WM_DPICHANGED:

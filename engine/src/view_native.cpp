@@ -42,77 +42,38 @@ XWindow WholeWindow(HWND window) {
                : 0;
 }
 
-class NativeView final : public View {
-  public:
-    explicit NativeView(Page& page) : page_(page) {}
-    bool OwnWindow() const override { return true; }
-    bool TakeSpare(Browser& browser, std::string& target) override;
-    void SetUp(const DevTools::Reply&) override {
-        if (page_.Scale() != LaunchScale())
-            ApplyScale();
-    }
-    void Show(std::function<void(HRESULT)> done) override;
-    bool KeepAsSpare(Browser& browser, const std::string& target) override;
-    void Place(bool) override { PlaceWindow(); }
-    void Rescale() override { ApplyScale(); }
-    void SettingsChanged() override;
-    void Focus() override;
-    void Paint() override;
-    void Activated(bool active, HWND other) override;
-    void Park() override;
-
-  private:
-    // The browser's window, once known, and where it was last put.
-    struct Placement {
-        XWindow parent = 0;
-        RECT screen{};
-        RECT top{}; // the top-level window's client area on the screen
-        bool show = false;
-        bool operator==(const Placement& o) const {
-            return parent == o.parent && EqualRect(&screen, &o.screen) && EqualRect(&top, &o.top) &&
-                   show == o.show;
-        }
-    };
-    WindowAgent* Agent() const {
-        auto browser = page_.browser();
-        return browser ? browser->agent() : nullptr;
-    }
-    void Find(std::function<void(HRESULT)> done);
-    void PlaceWindow();
-    void ApplyScale();
-
-    // The callbacks this view hands out hold its page weakly: the view lives as long as it.
-    Page& page_;
-    XWindow window_ = 0;
-    Placement placed_;
-    bool placed_once_ = false;
-    // The browser's own behaviours the settings turn off (a document script), and the
-    // settings it was made for.
-    std::string guards_identifier_;
-    PageSettings guards_for_;
-    bool guards_once_ = false;
-};
-
 // The browser's window inside ours only hears of our top-level window's activation from the
 // window manager, if there is one, and a move of it by the manager changes where our window
 // is on the screen before Wine tells us: a thread hook sees every WM_ACTIVATE (whoever
 // activates: a click, Alt+Tab, the tray, a second start) and WM_WINDOWPOSCHANGED of the UI
 // thread.
-LRESULT CALLBACK TopLevelHook(int code, WPARAM wparam, LPARAM lparam) {
+void WatchTopLevel() {
+    static HHOOK hook;
+    if (!hook)
+        hook =
+            SetWindowsHookExW(WH_CALLWNDPROC, &Page::TopLevelHook, nullptr, GetCurrentThreadId());
+}
+
+} // namespace
+
+LRESULT CALLBACK Page::TopLevelHook(int code, WPARAM wparam, LPARAM lparam) {
     const auto* call = reinterpret_cast<const CWPSTRUCT*>(lparam);
     if (code == HC_ACTION && (call->message == WM_ACTIVATE ||
                               (call->message == WM_WINDOWPOSCHANGED &&
                                !(GetWindowLongPtrW(call->hwnd, GWL_STYLE) & WS_CHILD)))) {
         auto tell = [](HWND view, LPARAM state) -> BOOL {
-            Page* page = Page::FromWindow(view);
-            if (!page)
-                return TRUE;
-            auto* message = reinterpret_cast<const CWPSTRUCT*>(state);
-            if (message->message == WM_ACTIVATE)
-                page->view().Activated(LOWORD(message->wParam) != WA_INACTIVE,
-                                       reinterpret_cast<HWND>(message->lParam));
-            else
-                page->view().Place(false);
+            if (GetWindowLongPtrW(view, GWLP_WNDPROC) ==
+                reinterpret_cast<LONG_PTR>(&Page::ViewProc)) {
+                auto* page = reinterpret_cast<Page*>(GetWindowLongPtrW(view, GWLP_USERDATA));
+                auto* message = reinterpret_cast<const CWPSTRUCT*>(state);
+                if (!page || !page->native_)
+                    return TRUE;
+                if (message->message == WM_ACTIVATE)
+                    page->NativeActivation(LOWORD(message->wParam) != WA_INACTIVE,
+                                           reinterpret_cast<HWND>(message->lParam));
+                else
+                    page->PlaceNativeWindow();
+            }
             return TRUE;
         };
         tell(call->hwnd, lparam);
@@ -121,74 +82,43 @@ LRESULT CALLBACK TopLevelHook(int code, WPARAM wparam, LPARAM lparam) {
     return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
-void WatchTopLevel() {
-    static HHOOK hook;
-    if (!hook)
-        hook = SetWindowsHookExW(WH_CALLWNDPROC, &TopLevelHook, nullptr, GetCurrentThreadId());
-}
-
-bool NativeView::TakeSpare(Browser& browser, std::string& target) {
-    if (page_.popup() || !browser.HasSpare())
-        return false;
-    Browser::Spare spare = browser.TakeSpare();
-    window_ = spare.window;
-    target = spare.target;
-    return true;
-}
-
-void NativeView::Show(std::function<void(HRESULT)> done) {
-    if (!window_) {
-        Find(done);
-        return;
-    }
-    PlaceWindow();
-    done(S_OK);
-}
-
-// A real window is slow to make and the browser ends with its last one: it waits, empty and
-// out of sight, for the next controller.
-bool NativeView::KeepAsSpare(Browser& browser, const std::string& target) {
-    if (page_.popup() || !window_ || browser.HasSpare())
-        return false;
-    Park();
-    browser.KeepSpare({target, window_});
-    return true;
-}
-
-void NativeView::Activated(bool active, HWND other) {
-    WindowAgent* agent = Agent();
-    if (!window_ || !agent)
+void Page::NativeActivation(bool active, HWND other) {
+    auto browser = this->browser();
+    if (!native_window_ || !browser || !browser->agent())
         return;
     if (active)
-        agent->Focus(window_);
+        browser->agent()->Focus(native_window_);
     else
-        agent->Unfocus(window_, WholeWindow(other ? other : GetForegroundWindow()));
+        browser->agent()->Unfocus(native_window_,
+                                  WholeWindow(other ? other : GetForegroundWindow()));
 }
 
-void NativeView::Find(std::function<void(HRESULT)> done) {
-    auto browser = page_.browser();
+// The window's size is set to one no other page is being found by, and the helper claims
+// the browser window of that size.
+void Page::FindNativeWindow(std::function<void(HRESULT)> done) {
+    auto browser = this->browser();
     if (!browser || !browser->agent()) {
         done(kBrowserFailed);
         return;
     }
     auto size = browser->NextFindSize();
-    std::weak_ptr<Page> weak = page_.weak_from_this();
-    auto found = [this, weak, done](XWindow xid) {
-        auto page = weak.lock();
-        if (!page || page->closed() || !xid) {
+    std::weak_ptr<Page> weak = weak_from_this();
+    auto found = [weak, done](XWindow xid) {
+        auto self = weak.lock();
+        if (!self || self->closed_ || !xid) {
             done(kBrowserFailed);
             return;
         }
-        window_ = xid;
+        self->native_window_ = xid;
         WatchTopLevel();
-        PlaceWindow();
+        self->PlaceNativeWindow();
         done(S_OK);
     };
     browser->devtools()->Send(
-        "Browser.getWindowForTarget", {{"targetId", page_.target()}}, {},
+        "Browser.getWindowForTarget", {{"targetId", target_}}, {},
         [weak, size, found](bool ok, const json& result) {
-            auto page = weak.lock();
-            auto browser = page ? page->browser() : nullptr;
+            auto self = weak.lock();
+            auto browser = self ? self->browser() : nullptr;
             if (!ok || !browser || !browser->agent()) {
                 found(0);
                 return;
@@ -201,8 +131,8 @@ void NativeView::Find(std::function<void(HRESULT)> done) {
                 "Browser.setWindowBounds",
                 {{"windowId", result.value("windowId", 0)}, {"bounds", bounds}}, {},
                 [weak, size, found](bool, const json&) {
-                    auto page = weak.lock();
-                    auto browser = page ? page->browser() : nullptr;
+                    auto self = weak.lock();
+                    auto browser = self ? self->browser() : nullptr;
                     if (!browser || !browser->agent()) {
                         found(0);
                         return;
@@ -217,10 +147,10 @@ void NativeView::Find(std::function<void(HRESULT)> done) {
         });
 }
 
-void NativeView::PlaceWindow() {
-    WindowAgent* agent = Agent();
-    HWND window = page_.window();
-    if (!window_ || !window || !agent)
+void Page::PlaceNativeWindow(bool wait) {
+    auto browser = this->browser();
+    WindowAgent* agent = browser ? browser->agent() : nullptr;
+    if (!native_window_ || !window || !agent)
         return;
     Placement place;
     place.parent = WholeWindow(window);
@@ -236,75 +166,48 @@ void NativeView::PlaceWindow() {
     ClientToScreen(top, &top_origin);
     place.top = {top_origin.x, top_origin.y, top_origin.x + top_client.right,
                  top_origin.y + top_client.bottom};
-    place.show = page_.visible() && (GetWindowLongPtrW(window, GWL_STYLE) & WS_VISIBLE);
+    place.show = visible && (GetWindowLongPtrW(window, GWL_STYLE) & WS_VISIBLE);
     if (placed_once_ && place == placed_)
         return;
     placed_ = place;
     placed_once_ = true;
-    agent->Place(window_, place.parent, place.screen, place.top, place.show);
+    int seq = agent->Place(native_window_, place.parent, place.screen, place.top, place.show);
+    if (wait)
+        agent->WaitPlaced(seq, 1000);
 }
 
-// Out of every window of ours, unmapped; waits until done (blocking the UI thread for up
-// to a second), since our X window may be about to go and would take the browser's window
-// with it.
-void NativeView::Park() {
-    WindowAgent* agent = Agent();
-    if (!window_ || !agent || (placed_once_ && !placed_.parent && !placed_.show))
+// Out of every window of ours, unmapped; waits until done, since our X window may be about
+// to go and would take the browser's window with it.
+void Page::ParkNativeWindow() {
+    auto browser = this->browser();
+    WindowAgent* agent = browser ? browser->agent() : nullptr;
+    if (!native_window_ || !agent || (placed_once_ && !placed_.parent && !placed_.show))
         return;
     placed_ = Placement{};
     placed_once_ = true;
-    agent->WaitPlaced(agent->Place(window_, 0, RECT{}, RECT{}, false), 1000);
+    agent->WaitPlaced(agent->Place(native_window_, 0, RECT{}, RECT{}, false), 1000);
 }
 
-void NativeView::Focus() {
-    if (WindowAgent* agent = Agent(); window_ && agent)
-        agent->Focus(window_);
+void Page::FocusNativeWindow() {
+    auto browser = this->browser();
+    if (native_window_ && browser && browser->agent())
+        browser->agent()->Focus(native_window_);
 }
 
-// The browser's window covers ours; what shows before it does is blank.
-void NativeView::Paint() {
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(page_.window(), &ps);
-    RECT client;
-    GetClientRect(page_.window(), &client);
-    FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-    EndPaint(page_.window(), &ps);
-}
-
-void NativeView::ApplyScale() {
-    // The browser draws its window at the system's scale (it is started so); a real window
-    // keeps its size and the page is drawn larger or smaller in it.
-    const double relative = page_.Scale() / LaunchScale();
-    if (relative == 1.0)
-        page_.Send("Emulation.clearDeviceMetricsOverride", json::object());
-    else
-        page_.Send(
-            "Emulation.setDeviceMetricsOverride",
-            {{"width", 0}, {"height", 0}, {"deviceScaleFactor", page_.Scale()}, {"mobile", false}});
-}
-
-void NativeView::SettingsChanged() {
-    const PageSettings& settings = page_.settings();
-    if (guards_once_ && SameGuards(settings, guards_for_))
+void Page::SyncGuards() {
+    if (!native_ || (guards_once_ && SameGuards(settings, guards_for_)))
         return;
     guards_once_ = true;
     guards_for_ = settings;
     if (!guards_identifier_.empty())
-        page_.Send("Page.removeScriptToEvaluateOnNewDocument",
-                   {{"identifier", guards_identifier_}});
+        Send("Page.removeScriptToEvaluateOnNewDocument", {{"identifier", guards_identifier_}});
     guards_identifier_.clear();
-    std::weak_ptr<Page> weak = page_.weak_from_this();
-    page_.Send("Page.addScriptToEvaluateOnNewDocument", {{"source", GuardScript(settings)}},
-               [this, weak](bool ok, const json& result) {
-                   if (weak.lock() && ok)
-                       guards_identifier_ = result.value("identifier", std::string());
-               });
-}
-
-} // namespace
-
-std::unique_ptr<View> MakeNativeView(Page& page) {
-    return std::make_unique<NativeView>(page);
+    std::weak_ptr<Page> weak = weak_from_this();
+    Send("Page.addScriptToEvaluateOnNewDocument", {{"source", GuardScript(settings)}},
+         [weak](bool ok, const json& result) {
+             if (auto self = weak.lock(); self && ok)
+                 self->guards_identifier_ = result.value("identifier", std::string());
+         });
 }
 
 } // namespace quorvex_engine

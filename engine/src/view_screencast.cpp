@@ -4,8 +4,6 @@
 
 #include <wincodec.h>
 
-#include <cmath>
-
 namespace quorvex_engine {
 
 namespace {
@@ -40,7 +38,6 @@ std::vector<uint8_t> Base64Decode(const std::string& text) {
 // Decodes a PNG or JPEG frame to top-down BGRA with WIC (reader thread).
 bool DecodeFrame(const std::vector<uint8_t>& data, int& width, int& height,
                  std::vector<uint32_t>& pixels) {
-    // Made once per thread and kept for the thread's life (the reader's is the only one).
     thread_local IWICImagingFactory* factory = nullptr;
     if (!factory) {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -48,20 +45,20 @@ bool DecodeFrame(const std::vector<uint8_t>& data, int& width, int& height,
                                     IID_IWICImagingFactory, reinterpret_cast<void**>(&factory))))
             return false;
     }
-    ComPtr<IWICStream> stream;
-    ComPtr<IWICBitmapDecoder> decoder;
-    ComPtr<IWICBitmapFrameDecode> frame;
-    ComPtr<IWICFormatConverter> converter;
+    IWICStream* stream = nullptr;
+    IWICBitmapDecoder* decoder = nullptr;
+    IWICBitmapFrameDecode* frame = nullptr;
+    IWICFormatConverter* converter = nullptr;
     bool ok = false;
     UINT w = 0, h = 0;
-    if (SUCCEEDED(factory->CreateStream(stream.GetAddressOf())) &&
+    if (SUCCEEDED(factory->CreateStream(&stream)) &&
         SUCCEEDED(stream->InitializeFromMemory(const_cast<BYTE*>(data.data()),
                                                static_cast<DWORD>(data.size()))) &&
-        SUCCEEDED(factory->CreateDecoderFromStream(
-            stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.GetAddressOf())) &&
-        SUCCEEDED(decoder->GetFrame(0, frame.GetAddressOf())) &&
-        SUCCEEDED(factory->CreateFormatConverter(converter.GetAddressOf())) &&
-        SUCCEEDED(converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppBGRA,
+        SUCCEEDED(factory->CreateDecoderFromStream(stream, nullptr, WICDecodeMetadataCacheOnDemand,
+                                                   &decoder)) &&
+        SUCCEEDED(decoder->GetFrame(0, &frame)) &&
+        SUCCEEDED(factory->CreateFormatConverter(&converter)) &&
+        SUCCEEDED(converter->Initialize(frame, GUID_WICPixelFormat32bppBGRA,
                                         WICBitmapDitherTypeNone, nullptr, 0.0,
                                         WICBitmapPaletteTypeCustom)) &&
         SUCCEEDED(converter->GetSize(&w, &h)) && w && h) {
@@ -74,45 +71,16 @@ bool DecodeFrame(const std::vector<uint8_t>& data, int& width, int& height,
             ok = true;
         }
     }
+    if (converter)
+        converter->Release();
+    if (frame)
+        frame->Release();
+    if (decoder)
+        decoder->Release();
+    if (stream)
+        stream->Release();
     return ok;
 }
-
-class ScreencastView final : public View {
-  public:
-    explicit ScreencastView(Page& page) : page_(page) { frames_->window = page.window(); }
-    bool OwnWindow() const override { return false; }
-    void SetUp(const DevTools::Reply& note) override {
-        page_.Send("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, note);
-        ApplyMetrics();
-        page_.Send("Page.startScreencast", {{"format", "png"}, {"everyNthFrame", 1}}, note);
-    }
-    void Show(std::function<void(HRESULT)> done) override { done(S_OK); }
-    void Place(bool resized) override {
-        if (resized && page_.has_session())
-            ApplyMetrics();
-    }
-    void Rescale() override { ApplyMetrics(); }
-    void Paint() override;
-    // No more frames painted into our window.
-    void Park() override { frames_->window = nullptr; }
-    std::shared_ptr<FrameSink> frames() const override { return frames_; }
-
-  private:
-    // The page's size in CSS pixels and its scale: the frames then fill our window.
-    void ApplyMetrics() {
-        const RECT& bounds = page_.bounds();
-        int width = std::max<LONG>(1, bounds.right - bounds.left);
-        int height = std::max<LONG>(1, bounds.bottom - bounds.top);
-        double scale = page_.Scale();
-        page_.Send("Emulation.setDeviceMetricsOverride",
-                   {{"width", static_cast<int>(std::lround(width / scale))},
-                    {"height", static_cast<int>(std::lround(height / scale))},
-                    {"deviceScaleFactor", scale},
-                    {"mobile", false}});
-    }
-    Page& page_;
-    std::shared_ptr<FrameSink> frames_ = std::make_shared<FrameSink>();
-};
 
 } // namespace
 
@@ -127,23 +95,23 @@ void TakeFrame(FrameSink& sink, const std::string& base64_png) {
         sink.height = height;
         sink.pixels.swap(pixels);
     }
+    ++sink.frames;
     HWND window = sink.window;
     if (window)
         InvalidateRect(window, nullptr, FALSE);
 }
 
-void ScreencastView::Paint() {
-    HWND window = page_.window();
+void Page::Paint() {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(window, &ps);
     RECT client;
     GetClientRect(window, &client);
     int width = 0, height = 0;
     {
-        std::lock_guard<std::mutex> lock(frames_->mutex);
-        if (!frames_->pixels.empty()) {
-            width = frames_->width;
-            height = frames_->height;
+        std::lock_guard<std::mutex> lock(sink->mutex);
+        if (!sink->pixels.empty()) {
+            width = sink->width;
+            height = sink->height;
             BITMAPINFO info{};
             info.bmiHeader.biSize = sizeof info.bmiHeader;
             info.bmiHeader.biWidth = width;
@@ -152,7 +120,7 @@ void ScreencastView::Paint() {
             info.bmiHeader.biBitCount = 32;
             info.bmiHeader.biCompression = BI_RGB;
             SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(width), static_cast<DWORD>(height), 0, 0,
-                              0, static_cast<UINT>(height), frames_->pixels.data(), &info,
+                              0, static_cast<UINT>(height), sink->pixels.data(), &info,
                               DIB_RGB_COLORS);
         }
     }
@@ -164,10 +132,6 @@ void ScreencastView::Paint() {
     if (below.top < below.bottom)
         FillRect(dc, &below, white);
     EndPaint(window, &ps);
-}
-
-std::unique_ptr<View> MakeScreencastView(Page& page) {
-    return std::make_unique<ScreencastView>(page);
 }
 
 } // namespace quorvex_engine

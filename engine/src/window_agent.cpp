@@ -1,10 +1,6 @@
 // The line protocol with the Linux helper (engine/linux/browser_host.py): find, place,
 // focus and unfocus the browser's windows.
 #include "window_agent.h"
-#include "platform.h"
-
-#include <cstdio>
-#include <thread>
 
 namespace quorvex_engine {
 

@@ -1,17 +1,7 @@
 // The engine's side of the Linux helper that places the browser's X windows under Wine.
 #pragma once
 
-#include "ui_queue.h"
-
-#include <windows.h>
-
-#include <condition_variable>
-#include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <utility>
+#include "internal.h"
 
 namespace quorvex_engine {
 
@@ -31,8 +21,7 @@ class WindowAgent : public std::enable_shared_from_this<WindowAgent> {
     // rectangle; `top` is the client area of our top-level window on the screen, as Wine
     // sees it. Returns the command's number for WaitPlaced.
     int Place(XWindow window, XWindow parent, const RECT& screen, const RECT& top, bool show);
-    // Until the helper has carried out command `seq` (or the time is up); blocks the
-    // calling thread.
+    // Until the helper has carried out command `seq` (or the time is up).
     bool WaitPlaced(int seq, DWORD timeout_ms);
     void Focus(XWindow window);
     // Our window is no longer the active one: the keyboard leaves `window` for `next`

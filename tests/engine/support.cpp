@@ -1,8 +1,4 @@
-// Test support for the engine: the page server, the host window and the look at Unix
-// processes.
 #include "support.h"
-
-#include "platform.h"
 
 #include <ws2tcpip.h>
 
@@ -124,6 +120,20 @@ HWND MakeHostWindow() {
 }
 
 namespace {
+using DosNameFn = WCHAR*(CDECL*)(LPCSTR);
+std::wstring DosPath(const std::string& unix_path) {
+    auto fn = reinterpret_cast<DosNameFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+    if (!fn)
+        return {};
+    WCHAR* name = fn(unix_path.c_str());
+    if (!name)
+        return {};
+    std::wstring out = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return out;
+}
+
 std::string ReadFileText(const std::wstring& path) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
@@ -140,7 +150,7 @@ std::string ReadFileText(const std::wstring& path) {
 } // namespace
 
 bool ProcessGroupAlive(DWORD group) {
-    std::wstring proc = quorvex_engine::DosPath("/proc");
+    std::wstring proc = DosPath("/proc");
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((proc + L"\\*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
@@ -165,7 +175,7 @@ bool ProcessGroupAlive(DWORD group) {
 }
 
 void KillUnixProcess(DWORD pid) {
-    std::wstring kill = quorvex_engine::DosPath("/bin/kill");
+    std::wstring kill = DosPath("/bin/kill");
     std::wstring command = L"/bin/kill -KILL " + std::to_wstring(pid);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -179,7 +189,7 @@ void KillUnixProcess(DWORD pid) {
         CloseHandle(process.hThread);
     // /bin/kill runs on its own, and a loaded machine may start it late: the callers
     // go on as if the process were gone, so wait until it is (a zombie is gone).
-    std::wstring stat = quorvex_engine::DosPath("/proc/" + std::to_string(pid) + "/stat");
+    std::wstring stat = DosPath("/proc/" + std::to_string(pid) + "/stat");
     for (DWORD start = GetTickCount(); GetTickCount() - start < 30000; Sleep(20)) {
         std::string text = ReadFileText(stat);
         size_t close = text.rfind(')');

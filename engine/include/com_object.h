@@ -1,10 +1,10 @@
-// The IUnknown base of the engine's COM objects and of the handler objects of callback.h,
-// and the one way to hold them: WRL's ComPtr.
+// The IUnknown base and the reference holder that the engine's COM objects and the handler
+// objects of callback.h share.
 #pragma once
 
 #include <windows.h>
 
-#include <wrl/client.h>
+#include <utility>
 
 namespace quorvex_com {
 
@@ -44,13 +44,30 @@ template <class I> class Object : public I {
     LONG references_ = 1;
 };
 
-// Takes over the reference a new object starts with (what `new` of an Object and
-// Callback return), without adding one: Adopt(new X(...)). Not ComPtr::Attach: mingw-w64's
-// adds a reference (WRL's own does not), and the object would never be deleted.
-template <class T> Microsoft::WRL::ComPtr<T> Adopt(T* object) {
-    Microsoft::WRL::ComPtr<T> held;
-    *held.GetAddressOf() = object;
-    return held;
-}
+// Holds one reference to a COM object, taken on construction from a raw pointer.
+template <class T> class Ref {
+  public:
+    Ref() = default;
+    explicit Ref(T* p) : p_(p) {
+        if (p_)
+            p_->AddRef();
+    }
+    Ref(const Ref& other) : Ref(other.p_) {}
+    Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    Ref& operator=(Ref other) {
+        std::swap(p_, other.p_);
+        return *this;
+    }
+    ~Ref() {
+        if (p_)
+            p_->Release();
+    }
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+  private:
+    T* p_ = nullptr;
+};
 
 } // namespace quorvex_com
