@@ -164,7 +164,10 @@ class NativeView(FrontEndTestCase):
             below = pixel(self.shot(shot), rect[0] + 60, rect[1] + top + 60)
             return tuple(255 * (c > 127) for c in below) == (0, 0, 255)
         wait_until(listed, 10, message="a list below the %s select" % name)
-        path = os.path.join(SHOTS, shot)
+        # Seen at its first frame the list may not be drawn whole: its rows are read off a
+        # shot taken a moment later.
+        time.sleep(0.5)
+        path = self.shot(shot)
         rows = [pixel(path, rect[0] + 60, rect[1] + y) for y in range(top + 20, top + 180)]
         blue = [i for i, c in enumerate(rows) if c[2] > 127 and c[0] < 128]
         row_height = (blue[-1] - blue[0] + 1) / 3
