@@ -157,6 +157,16 @@ void DevTools::Open(HANDLE to_browser, HANDLE from_browser, EventHandler events,
 
 void DevTools::Send(const std::string& method, json params, const std::string& session,
                     Reply reply) {
+    Queue(method, std::move(params), session, std::move(reply), false);
+}
+
+void DevTools::SendInOrder(const std::string& method, json params, const std::string& session,
+                           Reply reply) {
+    Queue(method, std::move(params), session, std::move(reply), true);
+}
+
+void DevTools::Queue(const std::string& method, json params, const std::string& session,
+                     Reply reply, bool in_order) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!alive_ || stopping_ || closing_) {
         lock.unlock();
@@ -171,7 +181,7 @@ void DevTools::Send(const std::string& method, json params, const std::string& s
     if (!session.empty())
         message["sessionId"] = session;
     if (reply)
-        pending_[id] = std::move(reply);
+        pending_[id] = Pending{std::move(reply), in_order};
     std::string text = message.dump();
     text += '\0';
     outgoing_.push_back(std::move(text));
@@ -258,20 +268,25 @@ void DevTools::Deliver(const json& parsed) {
         return;
     auto id = parsed.find("id");
     if (id != parsed.end() && id->is_number_integer()) {
-        Reply reply;
+        Pending pending;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             auto it = pending_.find(id->get<int>());
             if (it != pending_.end()) {
-                reply = std::move(it->second);
+                pending = std::move(it->second);
                 pending_.erase(it);
             }
         }
+        Reply reply = std::move(pending.reply);
         if (!reply)
             return;
         bool ok = !parsed.contains("error");
         json result =
             ok ? parsed.value("result", json::object()) : parsed.value("error", json::object());
+        if (pending.in_order) {
+            reply(ok, result);
+            return;
+        }
         // Moved, not copied: the last reference to what a reply holds goes on the UI thread.
         ui_->Post(
             [reply = std::move(reply), ok, result = std::move(result)] { reply(ok, result); });
@@ -287,7 +302,7 @@ void DevTools::Deliver(const json& parsed) {
 }
 
 void DevTools::Fail() {
-    std::map<int, Reply> pending;
+    std::map<int, Pending> pending;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         alive_ = false;
@@ -302,7 +317,11 @@ void DevTools::Fail() {
         written_.wait(lock, [this] { return !writing_; });
     }
     for (auto& entry : pending) {
-        Reply reply = std::move(entry.second);
+        Reply reply = std::move(entry.second.reply);
+        if (entry.second.in_order) {
+            reply(false, json{{"message", "browser connection closed"}});
+            continue;
+        }
         ui_->Post([reply = std::move(reply)] {
             reply(false, json{{"message", "browser connection closed"}});
         });

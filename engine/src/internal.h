@@ -76,6 +76,10 @@ class DevTools : public std::enable_shared_from_this<DevTools> {
     // Any thread; never blocks on the browser.
     void Send(const std::string& method, json params = json::object(),
               const std::string& session = {}, Reply reply = nullptr);
+    // As Send, but the reply runs on the reader thread, in its place among the events: for
+    // an answer that must keep its order with the screencast's frames.
+    void SendInOrder(const std::string& method, json params, const std::string& session,
+                     Reply reply);
     // Sends what is queued, then closes the browser's end of the pipe: the browser quits.
     void Close();
     bool alive() const { return alive_; }
@@ -87,6 +91,12 @@ class DevTools : public std::enable_shared_from_this<DevTools> {
     // With the lock held: a writer for what is queued, unless one runs.
     void WakeWriter();
     void Fail();
+    void Queue(const std::string& method, json params, const std::string& session, Reply reply,
+               bool in_order);
+    struct Pending {
+        Reply reply;
+        bool in_order = false;
+    };
     std::shared_ptr<UiQueue> ui_;
     HANDLE to_browser_ = nullptr, from_browser_ = nullptr;
     EventHandler events_;
@@ -94,7 +104,7 @@ class DevTools : public std::enable_shared_from_this<DevTools> {
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::string> outgoing_;
-    std::map<int, Reply> pending_;
+    std::map<int, Pending> pending_;
     int next_id_ = 1;
     std::atomic<bool> alive_{false};
     bool stopping_ = false, closing_ = false;

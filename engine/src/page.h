@@ -192,6 +192,7 @@ class Page : public std::enable_shared_from_this<Page> {
     // The view window (view.cpp) and the two views (view_native.cpp, view_screencast.cpp).
     void Input(UINT message, WPARAM wparam, LPARAM lparam);
     void Paint();
+    void CaptureLoadedFrame();
     void ContextMenu(LPARAM lparam);
     void FindNativeWindow(std::function<void(HRESULT)> done);
     void PlaceNativeWindow(bool wait = false);

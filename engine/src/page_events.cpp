@@ -83,6 +83,8 @@ void Page::OnFrameNavigated(const json& params) {
 }
 
 void Page::OnLoadEvent(const json&) {
+    if (!native_)
+        CaptureLoadedFrame();
     if (!popup_)
         NavigationCompleted(!unreachable_, unreachable_ ? navigation_error_
                                                         : COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);

@@ -101,6 +101,24 @@ void TakeFrame(FrameSink& sink, const std::string& base64_png) {
         InvalidateRect(window, nullptr, FALSE);
 }
 
+// The screencast sends a frame only when the browser draws one after the capture has
+// followed the page; a document that is already drawn by then (a navigation into a new
+// renderer, on a loaded machine) could stay unseen until it next changes. A screenshot at
+// its load event shows it; taken on the reader thread, it keeps its order among the frames.
+void Page::CaptureLoadedFrame() {
+    auto browser = this->browser();
+    if (!browser || !browser->devtools() || session_.empty())
+        return;
+    std::weak_ptr<FrameSink> weak = sink;
+    browser->devtools()->SendInOrder("Page.captureScreenshot", {{"format", "png"}}, session_,
+                                     [weak](bool ok, const json& result) {
+                                         auto target = weak.lock();
+                                         if (ok && target)
+                                             TakeFrame(*target,
+                                                       result.value("data", std::string()));
+                                     });
+}
+
 void Page::Paint() {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(window, &ps);
