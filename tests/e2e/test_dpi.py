@@ -171,16 +171,26 @@ class Dpi(FrontEndTestCase):
         return program, window, float(scale), int(width)
 
     def box_width(self, window, name):
-        time.sleep(2)  # the page painted
         path = os.path.join(SHOTS, name)
-        quiet("import", "-window", "root", path)
         r = info(window)["rect"]
         # The client area's top left: the frame's widths from the outer rectangle.
         client = info(window)["client"]
         border = ((r[2] - r[0]) - client[0]) // 2
         top = r[3] - border - client[1]
         left = r[0] + border
-        return blue_run(path, top + round(70 * self.session.dpi / 96), left, client[0])
+
+        def measured():
+            quiet("import", "-window", "root", path)
+            return blue_run(path, top + round(70 * self.session.dpi / 96), left, client[0])
+        # The box is measured once the page shows it, the same in two shots in a row (on a
+        # loaded machine the browser paints a while after the page is laid out).
+        seen = [None]
+
+        def settled():
+            width, seen[0] = seen[0], measured()
+            return seen[0] and seen[0] == width
+        wait_until(settled, 30, message="the page's box painted")
+        return seen[0]
 
     def check_page(self, dpi, view, unscaled):
         """Returns the window's client size at this DPI."""

@@ -135,12 +135,21 @@ class NativeView(FrontEndTestCase):
         if self.display:
             # A user starts once the new window shows itself active: under a manager the
             # keyboard reaches the page only once its activation has been handed on, which
-            # on a loaded machine comes a moment after the page has loaded. (-f: the focus
-            # window itself, not the managed window around it.)
-            wait_until(lambda: x("xdotool", "getwindowfocus", "-f", display=self.display,
-                                 check=False).strip() == str(found[0]), 30,
-                       message="the keyboard focus on the page")
+            # on a loaded machine comes a moment after the page has loaded. (Without a
+            # manager the keyboard follows the pointer.)
+            self.wait_page_focus(found[0], "the keyboard focus on the page")
         return program, found
+
+    def wait_page_focus(self, xid, message, timeout=30):
+        wait_until(lambda: self.keyboard_window() == xid, timeout, message=message)
+
+    def keyboard_window(self):
+        """The X window with the keyboard focus itself (-f: not the managed window around
+        it); None where the keyboard follows the pointer (PointerRoot: the root window)."""
+        out = x("xdotool", "getwindowfocus", "-f", display=self.display, check=False).strip()
+        root = x("xwininfo", "-root", display=self.display, check=False).split("Window id:")
+        root = int(root[1].split()[0], 16) if len(root) > 1 else None
+        return int(out) if out.isdigit() and int(out) != root else None
 
     def click(self, at, px, py, button=1):
         left, top = at[0], at[1]
@@ -206,7 +215,7 @@ class NativeView(FrontEndTestCase):
         self.click(rect, 100, 115)
         self.type_text("a")
         self.reported("text-a")
-        self.activate_another_window()
+        self.activate_another_window(xid)
         self.type_text("q")
         self.assert_not_reported("key-q", 2)
         # A click on the page (away from the other window, which sits at the screen's
@@ -215,8 +224,10 @@ class NativeView(FrontEndTestCase):
         self.type_text("b")
         self.reported("key-b")
 
-    def activate_another_window(self):
-        """Another program's window, at the screen's corner, made the active one."""
+    def activate_another_window(self, page=None):
+        """Another program's window, at the screen's corner, made the active one; with the
+        page's X window given, once the keyboard has left it too (the system counts the new
+        window active a moment before the keyboard follows, on a loaded machine)."""
         env = wine_env({"DISPLAY": self.display} if self.display else None)
         other = subprocess.Popen([wine_loader(), WINCTL_EXE, "decoy", "OtherApp", "60"], env=env,
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -240,6 +251,9 @@ class NativeView(FrontEndTestCase):
         else:
             wait_until(lambda: (info(other_window) or {}).get("foreground"), 15,
                        message="the other window active")
+        if page:
+            wait_until(lambda: self.keyboard_window() not in (page, None), 15,
+                       message="the keyboard on the other window")
         return other_window
 
     def typing_and_wheel(self):
@@ -310,10 +324,6 @@ class NativeViewUnderAWindowManager(NativeView):
     test_typing_reaches_the_page_again_after_hide_and_show_from_the_tray = unittest.skip(
         "the manager does not always focus our window shown again from the tray")(
         NativeView.test_typing_reaches_the_page_again_after_hide_and_show_from_the_tray)
-
-    def wait_page_focus(self, xid, message):
-        wait_until(lambda: x("xdotool", "getwindowfocus", "-f", display=self.display,
-                             check=False).strip() == str(xid), 15, message=message)
 
     def test_a_select_list_opens_where_the_window_has_been_moved(self):
         _, (xid, rect) = self.start_page()
