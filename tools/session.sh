@@ -19,7 +19,8 @@ quorvex_session_server() {
     [ -d "$WINEPREFIX" ] || return 0
     # Named as the server names it: device and inode in hex.
     wanted="server-$(printf '%x' "0x$(stat -L -c '%D' "$WINEPREFIX")")-$(printf '%x' "$(stat -L -c '%i' "$WINEPREFIX")")"
-    for pid in $(pgrep -x 'wineserver|wineserver64' 2>/dev/null); do
+    # (|| true: a search that finds none is no failure for the scripts' error trap.)
+    for pid in $(pgrep -x 'wineserver|wineserver64' 2>/dev/null || true); do
         dir=$(readlink "/proc/$pid/cwd" 2>/dev/null) || continue
         if [ "${dir##*/}" = "$wanted" ]; then
             echo "$pid"
