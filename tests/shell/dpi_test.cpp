@@ -12,6 +12,7 @@
 
 #include "shell/tray_icon.h"
 #include "shell/window.h"
+#include "main_window_wait.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int);
 
@@ -37,9 +38,7 @@ TEST(ScaledStartUp, WindowAndIconsAtTheDisplaysDpi) {
         int tray = 0, big = 0, small = 0, classIcon = 0;
     } seen;
     std::thread look([&] {
-        for (int tries = 0; tries < 600 && !(MainWindow && IsWindowVisible(MainWindow)); ++tries)
-            Sleep(50);
-        if (!MainWindow)
+        if (!WaitForMainWindow())
             return;
         Sleep(300);
         seen.dpi = GetDpiForWindow(MainWindow);

@@ -11,6 +11,7 @@
 #include "app/texts.h"
 #include "shell/tray_icon.h"
 #include "shell/window.h"
+#include "main_window_wait.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int);
 
@@ -105,9 +106,7 @@ TEST(StartUp, ShowsTheWindowAndAddsTheTrayIcon) {
         bool visible = false;
     } seen;
     std::thread look([&] {
-        for (int tries = 0; tries < 600 && !(MainWindow && IsWindowVisible(MainWindow)); ++tries)
-            Sleep(50);
-        if (!MainWindow)
+        if (!WaitForMainWindow())
             return;
         // What start-up left before the message loop runs, seen from beside it.
         Sleep(500);
