@@ -47,20 +47,23 @@ foreach(name ${frontend_ids_names})
   string(APPEND frontend_text "${name}=${value}\n")
 endforeach()
 
-file(STRINGS ${frontend_ids_header} frontend_class_line
-     REGEX "^inline constexpr wchar_t WindowClassName\\[\\] = L\"[A-Za-z0-9_]+\";")
-if(NOT frontend_class_line MATCHES "L\"([A-Za-z0-9_]+)\"")
-  message(FATAL_ERROR "shell/window_ids.h no longer defines WindowClassName as a plain wide literal")
-endif()
-set(QUORVEX_WINDOW_CLASS ${CMAKE_MATCH_1})
-string(APPEND frontend_text "WindowClassName=${QUORVEX_WINDOW_CLASS}\n")
+# Reads one constant, the first group of VALUE in the line of HEADER (from the repository's
+# root) that matches LINE; sets it as INTO and appends NAME=value to frontend_text.
+function(frontend_read_constant name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "HEADER;LINE;VALUE;DEFINED_AS;INTO" "")
+  file(STRINGS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../${arg_HEADER} line REGEX "${arg_LINE}")
+  if(NOT line MATCHES "${arg_VALUE}")
+    message(FATAL_ERROR "${arg_HEADER} no longer defines ${name} as ${arg_DEFINED_AS}")
+  endif()
+  set(${arg_INTO} ${CMAKE_MATCH_1} PARENT_SCOPE)
+  set(frontend_text "${frontend_text}${name}=${CMAKE_MATCH_1}\n" PARENT_SCOPE)
+endfunction()
 
-file(STRINGS ${frontend_address_header} frontend_port_line
-     REGEX "^constexpr WORD ServicePort = [0-9]+;")
-if(NOT frontend_port_line MATCHES "ServicePort = ([0-9]+)")
-  message(FATAL_ERROR "service/service_address.h no longer defines ServicePort as a number")
-endif()
-set(QUORVEX_SERVICE_PORT ${CMAKE_MATCH_1})
-string(APPEND frontend_text "ServicePort=${QUORVEX_SERVICE_PORT}\n")
+frontend_read_constant(WindowClassName HEADER shell/window_ids.h
+  LINE "^inline constexpr wchar_t WindowClassName\\[\\] = L\"[A-Za-z0-9_]+\";"
+  VALUE "L\"([A-Za-z0-9_]+)\"" DEFINED_AS "a plain wide literal" INTO QUORVEX_WINDOW_CLASS)
+frontend_read_constant(ServicePort HEADER service/service_address.h
+  LINE "^constexpr WORD ServicePort = [0-9]+;"
+  VALUE "ServicePort = ([0-9]+)" DEFINED_AS "a number" INTO QUORVEX_SERVICE_PORT)
 
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/frontend_constants.txt CONTENT "${frontend_text}" @ONLY)
