@@ -211,11 +211,7 @@ class NativeView(FrontEndTestCase):
         self.assert_not_reported("key-q", 0)
 
     def test_typing_does_not_reach_the_page_while_another_window_is_active(self):
-        _, (xid, rect) = self.start_page()
-        self.click(rect, 100, 115)
-        self.type_text("a")
-        self.reported("text-a")
-        self.activate_another_window(xid)
+        _, rect = self.type_on_the_page_then_activate_another_window()
         self.type_text("q")
         self.assert_not_reported("key-q", 2)
         # A click on the page (away from the other window, which sits at the screen's
@@ -223,6 +219,17 @@ class NativeView(FrontEndTestCase):
         self.click(rect, 300, 400)
         self.type_text("b")
         self.reported("key-b")
+
+    def type_on_the_page_then_activate_another_window(self):
+        """The focus tests' opening: the page started, "a" typed into its field and seen
+        there, then another program's window made the active one. Returns the page's
+        window id and rectangle."""
+        _, (xid, rect) = self.start_page()
+        self.click(rect, 100, 115)
+        self.type_text("a")
+        self.reported("text-a")
+        self.activate_another_window(xid)
+        return xid, rect
 
     def activate_another_window(self, page=None):
         """Another program's window, at the screen's corner, made the active one; with the
@@ -335,22 +342,14 @@ class NativeViewUnderAWindowManager(NativeView):
         self.pick_second_option(moved, 20, "choice", "beta")
 
     def test_alt_tab_back_gives_the_page_the_keyboard(self):
-        _, (xid, rect) = self.start_page()
-        self.click(rect, 100, 115)
-        self.type_text("a")
-        self.reported("text-a")
-        self.activate_another_window()
+        xid, _ = self.type_on_the_page_then_activate_another_window()
         x("xdotool", "key", "alt+Tab", display=self.display)
         self.wait_page_focus(xid, "the keyboard on the page after Alt+Tab")
         self.type_text("b")
         self.reported("text-ab")
 
     def test_a_second_start_gives_the_first_page_the_keyboard(self):
-        _, (xid, rect) = self.start_page()
-        self.click(rect, 100, 115)
-        self.type_text("a")
-        self.reported("text-a")
-        self.activate_another_window()
+        xid, _ = self.type_on_the_page_then_activate_another_window()
         second = self.start(env={"DISPLAY": self.display})
         # The second start brings the first forward and ends with -1, as it always has.
         self.assertEqual(second.wait(60), 0xFFFFFFFF)
