@@ -1,6 +1,7 @@
 // The engine against the real Chromium, through the WebView2 interfaces only, with pages
 // of the tests' own served on loopback.
 #include "support.h"
+#include "web_view.h"
 
 #include <WebView2.h>
 #include <callback.h>
@@ -12,112 +13,10 @@
 
 namespace {
 
-std::wstring Widen(const std::string& text) {
-    return std::wstring(text.begin(), text.end());
-}
-
 std::wstring Take(LPWSTR text) {
     std::wstring out = text ? text : L"";
     CoTaskMemFree(text);
     return out;
-}
-
-// Creates an environment and waits for it; the result's error and pointer are as the
-// handler saw them.
-struct EnvironmentResult {
-    HRESULT error = E_PENDING;
-    ICoreWebView2Environment* environment = nullptr;
-    int calls = 0;
-};
-
-EnvironmentResult CreateEnvironment(const std::wstring& user_data) {
-    auto result = std::make_shared<EnvironmentResult>();
-    auto* handler = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        [result](HRESULT error, ICoreWebView2Environment* environment) -> HRESULT {
-            result->error = error;
-            result->environment = environment;
-            ++result->calls;
-            if (environment)
-                environment->AddRef();
-            return S_OK;
-        });
-    HRESULT call =
-        CreateCoreWebView2EnvironmentWithOptions(nullptr, user_data.c_str(), nullptr, handler);
-    handler->Release();
-    EXPECT_EQ(S_OK, call);
-    // The handler never runs inside the call: only from the message loop.
-    EXPECT_EQ(0, result->calls);
-    PumpUntil([&] { return result->calls > 0; }, 60000);
-    PumpFor(50);
-    return *result;
-}
-
-struct View {
-    HWND host = nullptr;
-    bool owns_host = true;
-    ICoreWebView2Controller* controller = nullptr;
-    ICoreWebView2* webview = nullptr;
-
-    ~View() {
-        if (webview)
-            webview->Release();
-        if (controller) {
-            controller->Close();
-            controller->Release();
-        }
-        if (host && owns_host)
-            DestroyWindow(host);
-    }
-
-    std::pair<HRESULT, std::wstring> Run(const std::wstring& script, DWORD timeout = 15000) {
-        auto result = std::make_shared<std::pair<HRESULT, std::wstring>>(E_PENDING, L"");
-        auto calls = std::make_shared<int>(0);
-        auto* handler = Callback<ICoreWebView2ExecuteScriptCompletedHandler>(
-            [result, calls](HRESULT error, LPCWSTR json) -> HRESULT {
-                *result = {error, json ? json : L"(none)"};
-                ++*calls;
-                return S_OK;
-            });
-        webview->ExecuteScript(script.c_str(), handler);
-        handler->Release();
-        PumpUntil([&] { return *calls > 0; }, timeout);
-        return *result;
-    }
-
-    std::wstring Value(const std::wstring& script) { return Run(script).second; }
-
-    // Navigates and waits until the document has loaded.
-    bool Load(const std::string& url) {
-        webview->Navigate(Widen(url).c_str());
-        std::wstring want = L"\"" + Widen(url) + L"|complete\"";
-        return PumpUntil(
-            [&] { return Value(L"location.href + '|' + document.readyState") == want; }, 20000);
-    }
-};
-
-bool CreateView(ICoreWebView2Environment* environment, View& view, HWND host = nullptr) {
-    // Without a window manager Wine takes seconds to destroy a top-level window, so the
-    // suite shares one host window.
-    view.owns_host = host == nullptr;
-    view.host = host ? host : MakeHostWindow();
-    auto done = std::make_shared<bool>(false);
-    auto* handler = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-        [&view, done](HRESULT, ICoreWebView2Controller* controller) -> HRESULT {
-            *done = true;
-            if (!controller)
-                return S_OK;
-            view.controller = controller;
-            controller->AddRef();
-            controller->get_CoreWebView2(&view.webview);
-            RECT client;
-            GetClientRect(view.host, &client);
-            controller->put_Bounds(client);
-            return S_OK;
-        });
-    environment->CreateCoreWebView2Controller(view.host, handler);
-    handler->Release();
-    PumpUntil([&] { return *done; }, 30000);
-    return view.webview != nullptr;
 }
 
 class Engine : public ::testing::Test {
@@ -576,138 +475,6 @@ TEST_F(Engine, AvailableVersionIsTheBrowsersOwn) {
               GetAvailableCoreWebView2BrowserVersionString(nullptr, &text));
     SetEnvironmentVariableW(L"QUORVEX_BROWSER", nullptr);
     EXPECT_EQ(nullptr, text);
-}
-
-// ---- the browser's lifetime and failures: environments of their own ----
-
-TEST(EngineLifetime, MissingOrFailingBrowserGivesFailureAndNoEnvironment) {
-    for (const wchar_t* browser : {L"/nonexistent/chromium", L"/bin/false"}) {
-        SetEnvironmentVariableW(L"QUORVEX_BROWSER", browser);
-        DWORD start = GetTickCount();
-        EnvironmentResult created = CreateEnvironment(FreshFolder(L"engine-fail"));
-        SetEnvironmentVariableW(L"QUORVEX_BROWSER", nullptr);
-        EXPECT_EQ(1, created.calls) << browser;
-        EXPECT_TRUE(FAILED(created.error)) << browser;
-        EXPECT_EQ(nullptr, created.environment) << browser;
-        EXPECT_LT(GetTickCount() - start, 20000u) << browser;
-    }
-}
-
-TEST(EngineLifetime, DroppedConnectionFailsLaterCallsAndReleaseEndsTheBrowser) {
-    EnvironmentResult created = CreateEnvironment(FreshFolder(L"engine-drop"));
-    ASSERT_EQ(S_OK, created.error);
-    View view;
-    ASSERT_TRUE(CreateView(created.environment, view));
-    UINT32 pid = 0;
-    view.webview->get_BrowserProcessId(&pid);
-    ASSERT_NE(0u, pid);
-    EXPECT_EQ(L"2", view.Value(L"1 + 1"));
-
-    KillUnixProcess(pid);
-    auto result = view.Run(L"1 + 1");
-    EXPECT_TRUE(FAILED(result.first));
-    EXPECT_EQ(L"null", result.second);
-    // New controllers fail too, through their handler.
-    auto failed = std::make_shared<HRESULT>(E_PENDING);
-    auto* handler = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-        [failed](HRESULT error, ICoreWebView2Controller* controller) -> HRESULT {
-            *failed = controller ? S_OK : error;
-            return S_OK;
-        });
-    created.environment->CreateCoreWebView2Controller(view.host, handler);
-    handler->Release();
-    EXPECT_TRUE(PumpUntil([&] { return *failed != E_PENDING; }, 10000));
-    EXPECT_TRUE(FAILED(*failed));
-    EXPECT_TRUE(PumpUntil([&] { return !ProcessGroupAlive(pid); }, 10000));
-    created.environment->Release();
-
-    // A healthy browser ends when its controller is closed and the environment released,
-    // even with a popup of the engine still open.
-    created = CreateEnvironment(FreshFolder(L"engine-release"));
-    ASSERT_EQ(S_OK, created.error);
-    {
-        PageServer server;
-        server.Add("/", "<p>main</p>");
-        server.Add("/popup", "<p>popup</p>");
-        View second;
-        ASSERT_TRUE(CreateView(created.environment, second));
-        second.webview->get_BrowserProcessId(&pid);
-        ASSERT_TRUE(ProcessGroupAlive(pid));
-        ASSERT_TRUE(second.Load(server.Url("/")));
-        second.Run(L"window.open('/popup'); 0");
-        EXPECT_TRUE(
-            PumpUntil([] { return FindOwnWindow(L"QuorvexEnginePopup") != nullptr; }, 10000));
-    }
-    created.environment->Release();
-    EXPECT_TRUE(PumpUntil([&] { return !ProcessGroupAlive(pid); }, 10000));
-}
-
-// The engine's writer and window-agent threads end when idle and start again on demand.
-TEST(EngineLifetime, AfterIdleSpellsScriptsMovesAndTheEndStillReachTheBrowser) {
-    EnvironmentResult created = CreateEnvironment(FreshFolder(L"engine-idle"));
-    ASSERT_EQ(S_OK, created.error);
-    UINT32 pid = 0;
-    {
-        View view;
-        ASSERT_TRUE(CreateView(created.environment, view));
-        view.webview->get_BrowserProcessId(&pid);
-        ASSERT_NE(0u, pid);
-        // Longer than the threads wait for more work.
-        PumpFor(2500);
-        EXPECT_EQ(L"2", view.Value(L"1 + 1"));
-        RECT smaller = {0, 0, 300, 200};
-        view.controller->put_Bounds(smaller);
-        EXPECT_TRUE(PumpUntil([&] { return view.Value(L"innerWidth") == L"300"; }, 10000));
-        PumpFor(2500);
-        EXPECT_EQ(L"[3,4]", view.Value(L"[3, 4]"));
-        PumpFor(2500);
-    }
-    // Ending after an idle spell: the pipe is closed though no writer runs.
-    created.environment->Release();
-    EXPECT_TRUE(PumpUntil([&] { return !ProcessGroupAlive(pid); }, 10000));
-}
-
-TEST(EngineLifetime, NoBrowserRemainsAfterTheHostIsKilled) {
-    std::wstring folder = FreshFolder(L"engine-kill");
-    std::wstring pid_file = folder + L"browser-pid.txt";
-    DeleteFileW(pid_file.c_str());
-    // The host is a GUI program without a console, as the front end is: Wine starts the Unix
-    // children of such a program differently from those of a console program.
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring host = self;
-    host = host.substr(0, host.find_last_of(L"\\/") + 1) + L"engine_test_host.exe";
-    // No trailing backslash before a closing quote: it would escape it.
-    std::wstring command =
-        L"\"" + host + L"\" \"" + folder.substr(0, folder.size() - 1) + L"\" \"" + pid_file + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION child{};
-    ASSERT_TRUE(CreateProcessW(host.c_str(), &command[0], nullptr, nullptr, FALSE, DETACHED_PROCESS,
-                               nullptr, nullptr, &startup, &child));
-    DWORD pid = 0;
-    PumpUntil(
-        [&] {
-            HANDLE file =
-                CreateFileW(pid_file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
-            if (file == INVALID_HANDLE_VALUE)
-                return false;
-            char text[32] = {};
-            DWORD got = 0;
-            ReadFile(file, text, sizeof text - 1, &got, nullptr);
-            CloseHandle(file);
-            pid = static_cast<DWORD>(atol(text));
-            return pid != 0;
-        },
-        60000);
-    EXPECT_NE(0u, pid);
-    EXPECT_TRUE(pid && ProcessGroupAlive(pid));
-    TerminateProcess(child.hProcess, 9);
-    WaitForSingleObject(child.hProcess, 10000);
-    CloseHandle(child.hProcess);
-    CloseHandle(child.hThread);
-    EXPECT_TRUE(PumpUntil([&] { return !pid || !ProcessGroupAlive(pid); }, 15000));
 }
 
 } // namespace
