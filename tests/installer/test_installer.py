@@ -169,10 +169,18 @@ class Installer(unittest.TestCase):
     def install(self, msi):
         return self.msiexec("/i", quote(windows_path(msi)))
 
+    def assert_ok(self, result):
+        """An msiexec run that succeeded; a failed one is shown with its log's errors."""
+        code, log = result
+        if code != 0:
+            errors = [l for l in log.splitlines() if "Return value 3" in l or "rror" in l]
+            self.fail("msiexec ended with %d; its log: %s" % (
+                code, "\n".join(errors[-12:]) or log[-3000:]))
+
     def remove_all(self):
         for entry in entries():
             product_code = re.search(r"\{[0-9A-F-]+\}", entry["UninstallString"]).group(0)
-            self.assertEqual(self.msiexec("/x", product_code)[0], 0)
+            self.assert_ok(self.msiexec("/x", product_code))
 
     def build(self, version, exe=QUORVEX_EXE):
         out = os.path.join(self.work, "Quorvex-%s-%s.msi" % (version, os.path.basename(exe)))
@@ -237,7 +245,7 @@ class Installer(unittest.TestCase):
 
     def test_upgrade_and_removal_end_the_running_front_end(self):
         old_exe = marked_exe(self.work, "old")
-        self.assertEqual(self.install(self.build("0.9.0", old_exe))[0], 0)
+        self.assert_ok(self.install(self.build("0.9.0", old_exe)))
         self.assert_installed("0.9.0", read(old_exe))
         old, _ = self.start_installed()
 
@@ -262,7 +270,7 @@ class Installer(unittest.TestCase):
         newer_exe = marked_exe(self.work, "newer")
         major = int(VERSION.split(".")[0])
         newer = "%d.0.0" % (major + 1)
-        self.assertEqual(self.install(self.build(newer, newer_exe))[0], 0)
+        self.assert_ok(self.install(self.build(newer, newer_exe)))
         # With the basic interface, so that the refusal shows as the user would see it.
         installer = Program("msiexec.exe /i %s /qb" % quote(windows_path(MSI)))
         self.programs.append(installer)
@@ -287,7 +295,7 @@ class Installer(unittest.TestCase):
         return process
 
     def test_same_version_rebuilt_replaces_and_a_stuck_front_end_is_terminated(self):
-        self.assertEqual(self.install(MSI)[0], 0)
+        self.assert_ok(self.install(MSI))
         rebuilt_exe = marked_exe(self.work, "rebuilt")
         rebuilt = self.build(VERSION, rebuilt_exe)
         # Another program that registered the same class name (matched without regard to
