@@ -38,6 +38,8 @@ using XWindow = UINT64;
 
 // The name of the DevTools binding that carries the page's web messages.
 extern const char kBindingName[];
+// The page window's timer that looks again for the window activated instead of ours.
+constexpr UINT_PTR kUnfocusTimer = 1;
 // The window of ours a page shows in: a child of `parent`, or a top-level popup window.
 HWND MakeViewWindow(Page* page, HWND parent, bool popup);
 // The DPI of the first of the two windows that exists (96 where Windows cannot tell a
@@ -200,6 +202,8 @@ class Page : public std::enable_shared_from_this<Page> {
     void FocusNativeWindow();
     // Our top-level window was activated or deactivated (`other`: the one that was).
     void NativeActivation(bool active, HWND other);
+    // Looks again for the window activated instead of ours, when it was not known yet.
+    void CheckUnfocused();
     void SyncGuards();
     // What one CSS pixel covers in our window: the zoom times the display's scale.
     double Scale() const { return (zoom > 0 ? zoom : 1.0) * dpi_scale_; }
@@ -222,6 +226,7 @@ class Page : public std::enable_shared_from_this<Page> {
 
     // Native view: the browser's window and where it was last put.
     XWindow native_window_ = 0;
+    int unfocus_checks_ = 0; // looks left for the window activated instead of ours
     struct Placement {
         XWindow parent = 0;
         RECT screen{};

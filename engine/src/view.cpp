@@ -105,6 +105,12 @@ LRESULT CALLBACK Page::ViewProc(HWND window, UINT message, WPARAM wparam, LPARAM
     case WM_PAINT:
         self->Paint();
         return 0;
+    case WM_TIMER:
+        if (wparam == kUnfocusTimer) {
+            self->CheckUnfocused();
+            return 0;
+        }
+        break;
     case WM_ERASEBKGND:
         return 1;
     case WM_MOUSEACTIVATE:

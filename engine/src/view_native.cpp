@@ -86,11 +86,32 @@ void Page::NativeActivation(bool active, HWND other) {
     auto browser = this->browser();
     if (!native_window_ || !browser || !browser->agent())
         return;
-    if (active)
+    KillTimer(window, kUnfocusTimer);
+    unfocus_checks_ = 0;
+    if (active) {
         browser->agent()->Focus(native_window_);
-    else
-        browser->agent()->Unfocus(native_window_,
-                                  WholeWindow(other ? other : GetForegroundWindow()));
+        return;
+    }
+    XWindow next = WholeWindow(other ? other : GetForegroundWindow());
+    browser->agent()->Unfocus(native_window_, next);
+    if (!next) {
+        // Another program's window may be activated before it is known as the foreground
+        // window or has its X window; until then the helper cannot tell that from Wine's
+        // own deactivation and leaves the keyboard with the page. Look again for a second.
+        unfocus_checks_ = 20;
+        SetTimer(window, kUnfocusTimer, 50, nullptr);
+    }
+}
+
+void Page::CheckUnfocused() {
+    HWND foreground = GetForegroundWindow();
+    bool ours = foreground && GetAncestor(foreground, GA_ROOT) == GetAncestor(window, GA_ROOT);
+    XWindow next = foreground && !ours ? WholeWindow(foreground) : 0;
+    if (next || ours || --unfocus_checks_ <= 0)
+        KillTimer(window, kUnfocusTimer);
+    auto browser = this->browser();
+    if (next && native_window_ && browser && browser->agent())
+        browser->agent()->Unfocus(native_window_, next);
 }
 
 // The window's size is set to one no other page is being found by, and the helper claims
