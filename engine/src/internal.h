@@ -77,7 +77,8 @@ class DevTools : public std::enable_shared_from_this<DevTools> {
     void Send(const std::string& method, json params = json::object(),
               const std::string& session = {}, Reply reply = nullptr);
     // As Send, but the reply runs on the reader thread, in its place among the events: for
-    // an answer that must keep its order with the screencast's frames.
+    // an answer that must keep its order with the screencast's frames. (On a connection
+    // already closed it fails at once on the UI thread, as Send's does.)
     void SendInOrder(const std::string& method, json params, const std::string& session,
                      Reply reply);
     // Sends what is queued, then closes the browser's end of the pipe: the browser quits.

@@ -273,18 +273,22 @@ def browser_processes(prefix=None):
     return [int(p) for p in found.split()]
 
 
+def runs_in_prefix(pid, prefix=None):
+    """Whether process pid runs with a Wine prefix (this test run's by default); False for
+    a process that has gone."""
+    wanted = ("WINEPREFIX=" + (prefix or wine_env()["WINEPREFIX"])).encode()
+    try:
+        with open("/proc/%s/environ" % pid, "rb") as f:
+            return wanted in f.read().split(b"\0")
+    except OSError:
+        return False
+
+
 def front_end_pids(prefix=None):
     """Front ends of a Wine prefix (this test run's by default)."""
-    prefix = ("WINEPREFIX=" + (prefix or wine_env()["WINEPREFIX"])).encode()
-    found = []
-    for pid in map(int, subprocess.run(["pgrep", "-f", "quorvex.exe"], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL).stdout.split()):
-        try:
-            with open("/proc/%d/environ" % pid, "rb") as f:
-                if prefix in f.read().split(b"\0"):
-                    found.append(pid)
-        except OSError:
-            pass
-    return found
+    found = subprocess.run(["pgrep", "-f", "quorvex.exe"], stdout=subprocess.PIPE,
+                           stdin=subprocess.DEVNULL).stdout
+    return [pid for pid in map(int, found.split()) if runs_in_prefix(pid, prefix)]
 
 
 def post(window, message, wparam=0, lparam=0):

@@ -184,13 +184,14 @@ class Dpi(FrontEndTestCase):
             return blue_run(path, top + round(70 * self.session.dpi / 96), left, client[0])
         # The box is measured once the page shows it, the same in two shots in a row (on a
         # loaded machine the browser paints a while after the page is laid out).
-        seen = [None]
+        last = None
 
         def settled():
-            width, seen[0] = seen[0], measured()
-            return seen[0] and seen[0] == width
+            nonlocal last
+            previous, last = last, measured()
+            return last and last == previous
         wait_until(settled, 30, message="the page's box painted")
-        return seen[0]
+        return last
 
     def check_page(self, dpi, view, unscaled):
         """Returns the window's client size at this DPI."""

@@ -147,9 +147,14 @@ class NativeView(FrontEndTestCase):
         """The X window with the keyboard focus itself (-f: not the managed window around
         it); None where the keyboard follows the pointer (PointerRoot: the root window)."""
         out = x("xdotool", "getwindowfocus", "-f", display=self.display, check=False).strip()
-        root = x("xwininfo", "-root", display=self.display, check=False).split("Window id:")
-        root = int(root[1].split()[0], 16) if len(root) > 1 else None
-        return int(out) if out.isdigit() and int(out) != root else None
+        return int(out) if out.isdigit() and int(out) != self.root_window() else None
+
+    def root_window(self):
+        """The display's root window (asked once: it stays for the display's life)."""
+        if getattr(self, "_root", None) is None:
+            info = x("xwininfo", "-root", display=self.display, check=False).split("Window id:")
+            self._root = int(info[1].split()[0], 16) if len(info) > 1 else None
+        return self._root
 
     def click(self, at, px, py, button=1):
         left, top = at[0], at[1]
@@ -231,9 +236,9 @@ class NativeView(FrontEndTestCase):
         self.activate_another_window(xid)
         return xid, rect
 
-    def activate_another_window(self, page=None):
-        """Another program's window, at the screen's corner, made the active one; with the
-        page's X window given, once the keyboard has left it too (the system counts the new
+    def activate_another_window(self, page):
+        """Another program's window, at the screen's corner, made the active one, and the
+        keyboard gone from the page's X window `page` to it (the system counts the new
         window active a moment before the keyboard follows, on a loaded machine)."""
         env = wine_env({"DISPLAY": self.display} if self.display else None)
         other = subprocess.Popen([wine_loader(), WINCTL_EXE, "decoy", "OtherApp", "60"], env=env,
@@ -258,9 +263,8 @@ class NativeView(FrontEndTestCase):
         else:
             wait_until(lambda: (info(other_window) or {}).get("foreground"), 15,
                        message="the other window active")
-        if page:
-            wait_until(lambda: self.keyboard_window() not in (page, None), 15,
-                       message="the keyboard on the other window")
+        wait_until(lambda: self.keyboard_window() not in (page, None), 15,
+                   message="the keyboard on the other window")
         return other_window
 
     def typing_and_wheel(self):

@@ -11,7 +11,7 @@ import tempfile
 import unittest
 
 from harness import (BUILD, ROOT, WINDOW_CLASS, WM_CLOSE, browser_processes, front_end_pids,
-                     wait_until, winctl)
+                     runs_in_prefix, wait_until, winctl)
 
 
 def as_from_a_terminal():
@@ -90,14 +90,12 @@ class EndsWithTheFrontEnd(unittest.TestCase):
     def left_running(self):
         """The run command's processes and the Wine processes of its prefix, with what each
         waits in."""
-        wanted = ("WINEPREFIX=%s" % self.PREFIX).encode()
         lines = []
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
                 with open("/proc/%s/stat" % pid) as f:
                     stat = f.read()
-                with open("/proc/%s/environ" % pid, "rb") as f:
-                    ours = wanted in f.read().split(b"\0")
+                ours = runs_in_prefix(pid, self.PREFIX)
                 with open("/proc/%s/wchan" % pid) as f:
                     wchan = f.read()
                 with open("/proc/%s/cmdline" % pid, "rb") as f:
