@@ -160,10 +160,13 @@ class Program:
 
     def start(self):
         env = dict(self.env, QUORVEX_LAUNCH_COMMAND_LINE=self.command_line)
-        self.process = subprocess.Popen(
-            [wine_loader(), LAUNCH_EXE, windows_path(self.dir)], env=env,
-            cwd=self.cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
+        # Wine's own messages (an unhandled exception, say) go to the loader's stderr, not to
+        # the program's: kept in a file, never a pipe that a child could hold open.
+        with open(os.path.join(self.dir, "wine.log"), "wb") as wine_log:
+            self.process = subprocess.Popen(
+                [wine_loader(), LAUNCH_EXE, windows_path(self.dir)], env=env,
+                cwd=self.cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=wine_log)
         return self
 
     def _read(self, name, binary=False):
@@ -221,6 +224,17 @@ class Program:
                 self.wait(30)
             except AssertionError:
                 pass
+
+    def report(self):
+        """What a failed test needs to know of this program: how it ended and what it said."""
+        code = self.exit_code()
+        lines = ["%s: %s" % (self.command_line,
+                             "still running" if code is None else "exit code 0x%08x" % code)]
+        for name in ("stderr", "wine.log"):
+            text = (self._read(name) or "").strip()
+            if text:
+                lines.append("  %s (last 2000 characters):\n%s" % (name, text[-2000:]))
+        return "\n".join(lines)
 
     def cleanup(self):
         self.kill()
@@ -317,8 +331,18 @@ class FrontEndTestCase(unittest.TestCase):
                            stderr=subprocess.DEVNULL, timeout=60)
 
     def tearDown(self):
+        # A failed test shows how each of its front ends ended (a crash, say) before they go.
+        if self._failed():
+            for program in self.programs:
+                sys.stderr.write(program.report() + "\n")
         for program in reversed(self.programs):
             program.cleanup()
+
+    def _failed(self):
+        # unittest tells tearDown nothing of the test's outcome; its result lists do.
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        return any(test is self or getattr(test, "test_case", None) is self
+                   for test, _ in getattr(result, "errors", []) + getattr(result, "failures", []))
 
     def start(self, *args, **kwargs):
         program = Program.frontend(*args, **kwargs)
