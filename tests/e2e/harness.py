@@ -73,6 +73,45 @@ def wine_env(extra=None):
     return env
 
 
+class OwnWine:
+    """A Wine prefix and wineserver of a test class's own, whose desktop (the tray, the
+    system's windows) lives on `display`: os.environ points at both until stop(), so every
+    helper here follows."""
+
+    WINESERVER = "/usr/lib/wine/wineserver"
+
+    def __init__(self, prefix, display):
+        self.saved = {k: os.environ.get(k) for k in ("DISPLAY", "WINEPREFIX")}
+        os.environ["DISPLAY"] = display
+        os.environ["WINEPREFIX"] = prefix
+        os.makedirs(prefix, exist_ok=True)
+        self.env = wine_env()
+
+    def quiet(self, *args, timeout=300):
+        # No pipes: Wine's background processes, started by the first program of a
+        # session, would hold them open.
+        return subprocess.run(list(args), env=self.env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=timeout)
+
+    def restart(self):
+        self.quiet(self.WINESERVER, "-k")
+        self.quiet(self.WINESERVER, "-w")
+        self.quiet(self.WINESERVER, "-p")
+        # The session's background processes and its desktop start with its first
+        # program: this one, which holds no pipe of ours.
+        self.quiet(wine_loader(), "wineboot", "--init")
+
+    def stop(self):
+        self.quiet(self.WINESERVER, "-k")
+        self.quiet(self.WINESERVER, "-w")
+        for key, value in self.saved.items():
+            if value is None:
+                os.environ.pop(key, None)
+            else:
+                os.environ[key] = value
+
+
 def windows_path(path):
     """The Wine view of a Unix path (drive Z: is the Unix root)."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")

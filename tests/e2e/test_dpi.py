@@ -13,15 +13,13 @@ import tempfile
 import time
 import unittest
 
-import harness
 from harness import (BUILD, SERVICE_PORT, TRAY_CALLBACK, WM_RBUTTONDOWN, FrontEndTestCase,
-                     browser_processes, info, post, wait_until, winctl, wine_loader)
+                     OwnWine, browser_processes, info, post, wait_until, winctl, wine_loader)
 from control import Service
 
 PREFIX = os.path.join(BUILD, "dpi-wineprefix")
 DPI_TEST_EXE = os.path.join(BUILD, "tests", "shell", "dpi_test.exe")
 SHOTS = os.path.join(BUILD, "test-screenshots")
-WINESERVER = "/usr/lib/wine/wineserver"
 
 # A blue 100x100 CSS-pixel box at (20, 20) on white; the page reports its scale and width.
 PAGE = """<!DOCTYPE html>
@@ -71,40 +69,24 @@ class OwnSession:
         os.close(write)
         with os.fdopen(read) as f:
             number = f.readline().strip()
-        self.saved = {k: os.environ.get(k) for k in ("DISPLAY", "WINEPREFIX")}
-        os.environ["DISPLAY"] = ":" + number
-        os.environ["WINEPREFIX"] = PREFIX
-        os.makedirs(PREFIX, exist_ok=True)
-        self.env = harness.wine_env()
+        self.wine = OwnWine(PREFIX, ":" + number)
+        self.env = self.wine.env
         self.dpi = None
-
-    def restart_wine(self):
-        quiet(WINESERVER, "-k", env=self.env)
-        quiet(WINESERVER, "-w", env=self.env)
-        quiet(WINESERVER, "-p", env=self.env)
-        # Wine's background processes start with the session's first program: this one,
-        # which holds no pipe of ours.
-        quiet(wine_loader(), "wineboot", "--init", env=self.env, timeout=300)
 
     def set_dpi(self, dpi):
         if dpi == self.dpi:
             return
-        self.restart_wine()
+        self.wine.restart()
         quiet(wine_loader(), "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels",
               "/t", "REG_DWORD", "/d", str(dpi), "/f", env=self.env)
         # Wine reads the DPI when its session starts.
-        self.restart_wine()
+        self.wine.restart()
         self.dpi = dpi
 
     def stop(self):
-        quiet(WINESERVER, "-k", env=self.env)
+        self.wine.stop()
         self.xvfb.terminate()
         self.xvfb.wait(timeout=30)
-        for key, value in self.saved.items():
-            if value is None:
-                os.environ.pop(key, None)
-            else:
-                os.environ[key] = value
 
 
 def blue_run(path, row_y, left, width):

@@ -12,8 +12,8 @@ import time
 import unittest
 
 from harness import (BUILD, SERVICE_PORT, TRAY_CALLBACK, WINCTL_EXE, WM_LBUTTONUP,
-                     FrontEndTestCase, browser_processes, front_end_pids, info, post, wait_until,
-                     wine_env, wine_loader)
+                     FrontEndTestCase, OwnWine, browser_processes, front_end_pids, info, post,
+                     wait_until, wine_env, wine_loader)
 from control import Service
 
 SHOTS = os.path.join(BUILD, "test-screenshots")
@@ -72,6 +72,33 @@ def embedded_window(display=None):
         if viewable and width > 100 and height > 100 and left >= 0 and top >= 0:
             return int(xid, 16), (left, top, width, height)
     return None
+
+
+def window_fields(xid, display):
+    """xwininfo's fields of one X window, or {} once it is gone."""
+    out = x("xwininfo", "-id", xid, display=display, check=False)
+    return dict((k.strip(), v.strip()) for k, v in
+                (l.split(":", 1) for l in out.splitlines() if ":" in l))
+
+
+def tray_icon_point(display):
+    """Where a click reaches our tray icon under a manager without a tray of its own
+    (openbox): in Wine's "Wine System Tray" window, moved out of our window's way to the
+    screen's bottom right."""
+    def tray_window():
+        found = x("xdotool", "search", "--name", "^Wine System Tray$", display=display,
+                  check=False).split()
+        return found[0] if found else None
+    tray = wait_until(tray_window, 15, message="Wine's tray window")
+    x("xdotool", "windowmove", tray, "1100", "960", display=display)
+    x("xdotool", "windowraise", tray, display=display)
+    fields = wait_until(lambda: (lambda f: f.get("Map State") == "IsViewable" and
+                                 int(f["Absolute upper-left X"]) >= 1000 and f)(
+        window_fields(tray, display)), 15, message="Wine's tray window in the corner")
+    # Its first icon is at its left, as tall as the window.
+    size = int(fields["Height"])
+    return int(fields["Absolute upper-left X"]) + size // 2, \
+        int(fields["Absolute upper-left Y"]) + size // 2
 
 
 def browser_log():
@@ -194,6 +221,11 @@ class NativeView(FrontEndTestCase):
         # Another select after the first one was used.
         self.pick_second_option(rect, 180, "second", "two")
 
+    def click_tray_icon(self, window):
+        """A left click on the tray icon. On a bare server the shell's message is posted to
+        our window: with nobody managing the focus that is all a click does."""
+        post(window, TRAY_CALLBACK, 0, WM_LBUTTONUP)
+
     def type_text(self, text):
         x("xdotool", "type", "--delay", "50", text, display=self.display)
 
@@ -203,14 +235,20 @@ class NativeView(FrontEndTestCase):
         self.click(rect, 100, 115)
         self.type_text("a")
         self.reported("text-a")
-        post(window, TRAY_CALLBACK, 0, WM_LBUTTONUP)
-        wait_until(lambda: not (info(window) or {"foreground": True})["foreground"], 15,
+        self.click_tray_icon(window)
+        wait_until(lambda: not (info(window) or {"visible": True})["visible"] and
+                   not info(window)["foreground"], 15,
                    message="the window hidden and another one active")
         # Nothing typed while the window is hidden reaches the page.
         self.type_text("q")
-        post(window, TRAY_CALLBACK, 0, WM_LBUTTONUP)
-        wait_until(lambda: (info(window) or {}).get("foreground") and
-                   embedded_window(self.display), 15, message="the page shown and active again")
+        self.click_tray_icon(window)
+        try:
+            wait_until(lambda: (info(window) or {}).get("foreground") and
+                       embedded_window(self.display), 15,
+                       message="the page shown and active again")
+        except AssertionError as failure:
+            raise AssertionError("%s: %s, keyboard on %s" % (
+                failure, info(window), self.keyboard_window())) from None
         self.type_text("b")
         self.reported("text-ab")
         self.assert_not_reported("key-q", 0)
@@ -314,9 +352,14 @@ class NativeViewUnderAWindowManager(NativeView):
         wait_until(lambda: "window id" in x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK",
                                             display=cls.display, check=False), 30,
                    message="the window manager")
+        # A Wine session of the class's own, whose desktop and tray are on this display
+        # too, as a user's are: the manager then sees the click on the tray icon.
+        cls.wine = OwnWine(os.path.join(BUILD, "wm-wineprefix"), cls.display)
+        cls.wine.restart()
 
     @classmethod
     def tearDownClass(cls):
+        cls.wine.stop()
         for process in (cls.wm, cls.xvfb):
             process.terminate()
             try:
@@ -329,12 +372,13 @@ class NativeViewUnderAWindowManager(NativeView):
 
     test_no_listening_socket_while_the_front_end_runs = None
 
-    # Shown again from the tray, our window is at times not given the focus back, under
-    # openbox as under fluxbox (openbox: 4 of about 11 full runs); perhaps because the
-    # tray's click is a posted message here, no input the manager sees. Not solved yet.
-    test_typing_reaches_the_page_again_after_hide_and_show_from_the_tray = unittest.skip(
-        "the manager does not always focus our window shown again from the tray")(
-        NativeView.test_typing_reaches_the_page_again_after_hide_and_show_from_the_tray)
+    def click_tray_icon(self, window):
+        """A real click on the icon, through the X server: a manager gives the focus to a
+        window shown again only on the strength of the user's input (a posted message
+        alone left our window unfocused under openbox and fluxbox in about 4 runs of 11)."""
+        left, top = tray_icon_point(self.display)
+        # The pointer stays on the icon: the keyboard must reach the page without it.
+        x("xdotool", "mousemove", str(left), str(top), "click", "1", display=self.display)
 
     def test_a_select_list_opens_where_the_window_has_been_moved(self):
         _, (xid, rect) = self.start_page()
@@ -362,10 +406,35 @@ class NativeViewUnderAWindowManager(NativeView):
         self.reported("text-ab")
 
 
-class NativeViewUnderAReparentingWindowManager(NativeViewUnderAWindowManager):
-    """The same under fluxbox, which puts our window into a frame of its own."""
+FLUXBOX_RC = os.path.join(BUILD, "fluxbox", "init")
 
-    manager = ["fluxbox"]
+
+class NativeViewUnderAReparentingWindowManager(NativeViewUnderAWindowManager):
+    """The same under fluxbox, which puts our window into a frame of its own, with its
+    toolbar's tray holding our icon."""
+
+    manager = ["fluxbox", "-rc", FLUXBOX_RC]
+
+    @classmethod
+    def setUpClass(cls):
+        # Its own settings: the default style's wallpaper fails to load here, and the
+        # message saying so would take the keyboard at a moment of its choosing.
+        os.makedirs(os.path.dirname(FLUXBOX_RC), exist_ok=True)
+        overlay = os.path.join(os.path.dirname(FLUXBOX_RC), "overlay")
+        with open(overlay, "w") as f:
+            f.write("background: none\n")
+        with open(FLUXBOX_RC, "w") as f:
+            f.write("session.styleOverlay: %s\n" % overlay)
+        super().setUpClass()
+
+    # A click on our icon in its toolbar's tray does not reach Wine's docked icon here;
+    # shown again from Wine's own tray window (a toolbar without a tray), ours had the
+    # focus in 4 of 8 runs: the manager leaves the focus on Wine's tray window, which was
+    # clicked, or focuses our frame while Wine counts the tray window active. openbox
+    # focuses ours on every click (16 of 16).
+    test_typing_reaches_the_page_again_after_hide_and_show_from_the_tray = unittest.skip(
+        "fluxbox does not always focus a window shown again from its tray")(
+        NativeView.test_typing_reaches_the_page_again_after_hide_and_show_from_the_tray)
 
 
 
