@@ -180,7 +180,7 @@ class WebViewImpl final : public ComObject<ICoreWebView2> {
         ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
         if (!script)
             return E_INVALIDARG;
-        Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done(handler);
+        ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done(handler);
         auto ui = UiQueue::ForCurrentThread();
         if (!page_->usable()) {
             if (done)
@@ -223,7 +223,7 @@ class WebViewImpl final : public ComObject<ICoreWebView2> {
     ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
         if (!script)
             return E_INVALIDARG;
-        Ref<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
+        ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
         if (!page_->usable()) {
             if (done)
                 UiQueue::ForCurrentThread()->Post([done] { done->Invoke(kDisconnected, L"null"); });
@@ -338,11 +338,11 @@ class WebViewImpl final : public ComObject<ICoreWebView2> {
 
   private:
     template <class H>
-    HRESULT Add(std::map<__int64, Ref<H>>& handlers, H* handler, EventRegistrationToken* token) {
+    HRESULT Add(std::map<__int64, ComPtr<H>>& handlers, H* handler, EventRegistrationToken* token) {
         if (!handler)
             return E_INVALIDARG;
         __int64 value = page_->next_token++;
-        handlers[value] = Ref<H>(handler);
+        handlers[value] = ComPtr<H>(handler);
         if (token)
             token->value = value;
         return S_OK;
@@ -369,12 +369,9 @@ class WebViewImpl final : public ComObject<ICoreWebView2> {
 
 class ControllerImpl final : public ComObject<ICoreWebView2Controller> {
   public:
-    ControllerImpl(std::shared_ptr<Page> page, WebViewImpl* webview)
-        : page_(std::move(page)), webview_(webview) {}
-    ~ControllerImpl() override {
-        page_->Close();
-        webview_->Release();
-    }
+    ControllerImpl(std::shared_ptr<Page> page, ComPtr<WebViewImpl> webview)
+        : page_(std::move(page)), webview_(std::move(webview)) {}
+    ~ControllerImpl() override { page_->Close(); }
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* value) override {
         return PutBool(value, page_->visible);
     }
@@ -447,14 +444,14 @@ class ControllerImpl final : public ComObject<ICoreWebView2Controller> {
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** webview) override {
         if (!webview)
             return E_POINTER;
-        *webview = webview_;
+        *webview = webview_.Get();
         webview_->AddRef();
         return S_OK;
     }
 
   private:
     std::shared_ptr<Page> page_;
-    WebViewImpl* webview_;
+    ComPtr<WebViewImpl> webview_;
 };
 
 class EnvironmentImpl final : public ComObject<ICoreWebView2Environment> {
@@ -467,7 +464,7 @@ class EnvironmentImpl final : public ComObject<ICoreWebView2Environment> {
             return E_POINTER;
         if (!IsWindow(parent))
             return E_INVALIDARG;
-        Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
+        ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
         if (!browser_->alive()) {
             browser_->ui()->Post([done] { done->Invoke(kDisconnected, nullptr); });
             return S_OK;
@@ -479,10 +476,8 @@ class EnvironmentImpl final : public ComObject<ICoreWebView2Environment> {
                 done->Invoke(error, nullptr);
                 return;
             }
-            auto* webview = new WebViewImpl(page);
-            auto* controller = new ControllerImpl(page, webview);
-            done->Invoke(S_OK, controller);
-            controller->Release();
+            auto controller = Adopt(new ControllerImpl(page, Adopt(new WebViewImpl(page))));
+            done->Invoke(S_OK, controller.Get());
         });
         return S_OK;
     }
@@ -510,7 +505,8 @@ HRESULT CreateEngineEnvironment(
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler) {
     if (!environmentCreatedHandler)
         return E_POINTER;
-    Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(environmentCreatedHandler);
+    ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(
+        environmentCreatedHandler);
     auto browser = std::make_shared<Browser>();
     browser->Start(browserExecutableFolder ? browserExecutableFolder : L"",
                    userDataFolder ? userDataFolder : L"", [browser, done](HRESULT error) {
@@ -519,9 +515,8 @@ HRESULT CreateEngineEnvironment(
                            done->Invoke(error, nullptr);
                            return;
                        }
-                       auto* environment = new EnvironmentImpl(browser);
-                       done->Invoke(S_OK, environment);
-                       environment->Release();
+                       auto environment = Adopt(new EnvironmentImpl(browser));
+                       done->Invoke(S_OK, environment.Get());
                    });
     return S_OK;
 }

@@ -21,7 +21,8 @@
 namespace quorvex_engine {
 
 using json = nlohmann::json;
-using quorvex_com::Ref;
+using Microsoft::WRL::ComPtr;
+using quorvex_com::Adopt;
 template <class I> using ComObject = quorvex_com::Object<I>;
 
 std::string ToUtf8(const std::wstring& text);

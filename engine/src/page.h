@@ -157,10 +157,10 @@ class Page : public std::enable_shared_from_this<Page> {
     std::vector<ScriptEntry> scripts;
     int next_script = 1;
     __int64 next_token = 1;
-    std::map<__int64, Ref<ICoreWebView2NavigationStartingEventHandler>> navigation_handlers;
-    std::map<__int64, Ref<ICoreWebView2NavigationCompletedEventHandler>> completed_handlers;
-    std::map<__int64, Ref<ICoreWebView2NewWindowRequestedEventHandler>> new_window_handlers;
-    std::map<__int64, Ref<ICoreWebView2WebMessageReceivedEventHandler>> message_handlers;
+    std::map<__int64, ComPtr<ICoreWebView2NavigationStartingEventHandler>> navigation_handlers;
+    std::map<__int64, ComPtr<ICoreWebView2NavigationCompletedEventHandler>> completed_handlers;
+    std::map<__int64, ComPtr<ICoreWebView2NewWindowRequestedEventHandler>> new_window_handlers;
+    std::map<__int64, ComPtr<ICoreWebView2WebMessageReceivedEventHandler>> message_handlers;
     std::string url = "about:blank";
     std::string title;
     RECT bounds{};
@@ -176,7 +176,7 @@ class Page : public std::enable_shared_from_this<Page> {
   private:
     struct PopupDecision {
         bool handled;
-        Ref<ICoreWebView2> new_window;
+        ComPtr<ICoreWebView2> new_window;
         std::string url;
     };
     void SetUp(std::function<void(HRESULT)> done);

@@ -9,8 +9,8 @@ namespace {
 const char kBlankPage[] = "<!DOCTYPE html><html><head></head><body></body></html>";
 
 // Snapshot first: a handler may add or remove handlers while it runs.
-template <class H> std::vector<Ref<H>> Snapshot(const std::map<__int64, Ref<H>>& handlers) {
-    std::vector<Ref<H>> out;
+template <class H> std::vector<ComPtr<H>> Snapshot(const std::map<__int64, ComPtr<H>>& handlers) {
+    std::vector<ComPtr<H>> out;
     for (const auto& entry : handlers)
         out.push_back(entry.second);
     return out;
@@ -45,13 +45,12 @@ void Page::OnRequestPaused(const json& params) {
         Send("Fetch.continueRequest", {{"requestId", request}});
         return;
     }
-    Ref<ICoreWebView2> sender(owner);
+    ComPtr<ICoreWebView2> sender(owner);
     std::string uri = params.value("request", json::object()).value("url", std::string());
-    auto* args = new NavigationStartingArgs(ToWide(uri), ++navigation_id_);
+    auto args = Adopt(new NavigationStartingArgs(ToWide(uri), ++navigation_id_));
     for (auto& handler : Snapshot(navigation_handlers))
-        handler->Invoke(sender.get(), args);
+        handler->Invoke(sender.Get(), args.Get());
     bool cancel = args->cancel_ != FALSE;
-    args->Release();
     if (closed_)
         return;
     if (cancel) {
@@ -91,21 +90,19 @@ void Page::OnLoadEvent(const json&) {
 }
 
 void Page::NavigationCompleted(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status) {
-    Ref<ICoreWebView2> sender(owner);
-    auto* args = new NavigationCompletedArgs(success, status, navigation_id_);
+    ComPtr<ICoreWebView2> sender(owner);
+    auto args = Adopt(new NavigationCompletedArgs(success, status, navigation_id_));
     for (auto& handler : Snapshot(completed_handlers))
-        handler->Invoke(sender.get(), args);
-    args->Release();
+        handler->Invoke(sender.Get(), args.Get());
 }
 
 void Page::OnWindowOpen(const json& params) {
-    Ref<ICoreWebView2> sender(owner);
+    ComPtr<ICoreWebView2> sender(owner);
     std::string uri = params.value("url", std::string());
-    auto* args = new NewWindowRequestedArgs(ToWide(uri), params.value("userGesture", false));
+    auto args = Adopt(new NewWindowRequestedArgs(ToWide(uri), params.value("userGesture", false)));
     for (auto& handler : Snapshot(new_window_handlers))
-        handler->Invoke(sender.get(), args);
+        handler->Invoke(sender.Get(), args.Get());
     popup_decisions_.push_back({args->handled_ != FALSE, args->new_window_, uri});
-    args->Release();
     MatchPopups();
 }
 
@@ -142,12 +139,11 @@ void Page::OnBindingCalled(const json& params) {
     json payload = json::parse(params.value("payload", std::string()), nullptr, false);
     if (!payload.is_object())
         return;
-    Ref<ICoreWebView2> sender(owner);
-    auto* args = new WebMessageArgs(ToWide(payload.value("s", std::string())),
-                                    payload.value("m", std::string("null")));
+    ComPtr<ICoreWebView2> sender(owner);
+    auto args = Adopt(new WebMessageArgs(ToWide(payload.value("s", std::string())),
+                                         payload.value("m", std::string("null"))));
     for (auto& handler : Snapshot(message_handlers))
-        handler->Invoke(sender.get(), args);
-    args->Release();
+        handler->Invoke(sender.Get(), args.Get());
 }
 
 // Default dialogs on (the reader thread answers them when off). A real browser window

@@ -236,10 +236,10 @@ LoaderSettings ReadLoaderSettings(PCWSTR browserExecutableFolder) {
     settings.userData = LoaderOverride(L"WEBVIEW2_USER_DATA_FOLDER", L"UserDataFolder");
     settings.arguments =
         LoaderOverride(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"AdditionalBrowserArguments");
-    settings.reversed = wcstol(LoaderOverride(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
-                                              L"ReleaseChannelPreference")
-                                   .c_str(),
-                               nullptr, 10) == 1;
+    settings.reversed =
+        wcstol(LoaderOverride(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"ReleaseChannelPreference")
+                   .c_str(),
+               nullptr, 10) == 1;
     return settings;
 }
 
@@ -361,7 +361,7 @@ class CombinedOptions final : public ComObject<ICoreWebView2EnvironmentOptions> 
         *out = CoTaskCopy(text);
         return *out ? S_OK : E_OUTOFMEMORY;
     }
-    Ref<ICoreWebView2EnvironmentOptions> program_;
+    ComPtr<ICoreWebView2EnvironmentOptions> program_;
     std::wstring arguments_;
 };
 
@@ -405,8 +405,8 @@ class SystemAnswer final : public ComObject<EnvironmentHandler> {
             failure = again;
         }
         answered_ = true;
-        if (engine_ && SUCCEEDED(CreateEngineEnvironment(folder_.c_str(), data_.c_str(),
-                                                         program_.get())))
+        if (engine_ &&
+            SUCCEEDED(CreateEngineEnvironment(folder_.c_str(), data_.c_str(), program_.Get())))
             return S_OK;
         program_->Invoke(failure, nullptr);
         return S_OK;
@@ -415,7 +415,7 @@ class SystemAnswer final : public ComObject<EnvironmentHandler> {
   private:
     Call call_;
     int retries_;
-    Ref<EnvironmentHandler> program_;
+    ComPtr<EnvironmentHandler> program_;
     std::wstring folder_, data_; // the program's, for the engine
     bool engine_;
     bool answered_ = false;
@@ -427,11 +427,9 @@ bool CreateThroughSystem(PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
                          ICoreWebView2EnvironmentOptions* options, EnvironmentHandler* handler,
                          bool engine) {
     auto start = [&](SystemAnswer::Call call, int retries) {
-        auto* answer = new SystemAnswer(std::move(call), retries, handler,
-                                        browserExecutableFolder, userDataFolder, engine);
-        const bool taken = SUCCEEDED(answer->Start());
-        answer->Release();
-        return taken;
+        auto answer = Adopt(new SystemAnswer(std::move(call), retries, handler,
+                                             browserExecutableFolder, userDataFolder, engine));
+        return SUCCEEDED(answer->Start());
     };
     if (auto create =
             LoadExport<LoaderCreateFn>(LoaderPath(), "CreateCoreWebView2EnvironmentWithOptions")) {
@@ -441,10 +439,10 @@ bool CreateThroughSystem(PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
             folder = browserExecutableFolder;
         if (userDataFolder)
             data = userDataFolder;
-        Ref<ICoreWebView2EnvironmentOptions> kept(options);
+        ComPtr<ICoreWebView2EnvironmentOptions> kept(options);
         auto call = [create, folder, data, kept](EnvironmentHandler* answer) {
             return create(folder ? folder->c_str() : nullptr, data ? data->c_str() : nullptr,
-                          kept.get(), answer);
+                          kept.Get(), answer);
         };
         if (start(call, 0))
             return true;
@@ -455,11 +453,10 @@ bool CreateThroughSystem(PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
         data = settings.userData;
     else if (userDataFolder)
         data = userDataFolder;
-    Ref<ICoreWebView2EnvironmentOptions> passed(options);
+    ComPtr<ICoreWebView2EnvironmentOptions> passed(options);
     if (!settings.arguments.empty()) {
-        auto* combined = new CombinedOptions(options, settings.arguments);
-        passed = Ref<ICoreWebView2EnvironmentOptions>(combined);
-        combined->Release();
+        passed = Adopt<ICoreWebView2EnvironmentOptions>(
+            new CombinedOptions(options, settings.arguments));
     }
     for (const RuntimeFolder& runtime : RuntimeFolders(settings)) {
         auto create = LoadExport<RuntimeCreateFn>(Join(runtime.folder, kRuntimeDll), kRuntimeEntry);
@@ -467,7 +464,7 @@ bool CreateThroughSystem(PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
             continue;
         const int kind = runtime.kind;
         auto call = [create, kind, data, passed](EnvironmentHandler* answer) {
-            return create(true, kind, data ? data->c_str() : nullptr, passed.get(), answer);
+            return create(true, kind, data ? data->c_str() : nullptr, passed.Get(), answer);
         };
         if (start(call, 1))
             return true;
@@ -478,7 +475,7 @@ bool CreateThroughSystem(PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
 // Answers that go through the handler from the thread's message loop, like every other
 // answer; a thread timer reaches it also inside modal loops.
 struct PendingAnswer {
-    EnvironmentHandler* handler;
+    ComPtr<EnvironmentHandler> handler;
     HRESULT error;
 };
 std::mutex PendingLock;
@@ -496,7 +493,6 @@ void CALLBACK DeliverLater(HWND, UINT, UINT_PTR timer, DWORD) {
         Pending.erase(found);
     }
     answer.handler->Invoke(answer.error, nullptr);
-    answer.handler->Release();
 }
 
 HRESULT ReportLater(EnvironmentHandler* handler, HRESULT error) {
@@ -504,8 +500,7 @@ HRESULT ReportLater(EnvironmentHandler* handler, HRESULT error) {
     UINT_PTR timer = SetTimer(nullptr, 0, 0, DeliverLater);
     if (!timer)
         return error;
-    handler->AddRef();
-    Pending[{GetCurrentThreadId(), timer}] = {handler, error};
+    Pending[{GetCurrentThreadId(), timer}] = {ComPtr<EnvironmentHandler>(handler), error};
     return S_OK;
 }
 
@@ -555,20 +550,18 @@ bool HasExport(const std::wstring& path, const char* name) {
     if (length >= sizeof *dos && dos->e_magic == IMAGE_DOS_SIGNATURE && dos->e_lfanew > 0 &&
         ULONGLONG(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS64) <= length) {
         const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
-        const ULONGLONG sections = ULONGLONG(dos->e_lfanew) +
-                                   offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
-                                   nt->FileHeader.SizeOfOptionalHeader +
-                                   ULONGLONG(nt->FileHeader.NumberOfSections) *
-                                       sizeof(IMAGE_SECTION_HEADER);
+        const ULONGLONG sections =
+            ULONGLONG(dos->e_lfanew) + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
+            nt->FileHeader.SizeOfOptionalHeader +
+            ULONGLONG(nt->FileHeader.NumberOfSections) * sizeof(IMAGE_SECTION_HEADER);
         if (nt->Signature == IMAGE_NT_SIGNATURE &&
             nt->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC && sections <= length &&
             nt->OptionalHeader.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_EXPORT) {
             const IMAGE_DATA_DIRECTORY& directory =
                 nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-            ULONGLONG exports = directory.VirtualAddress
-                                    ? at(nt, directory.VirtualAddress,
-                                         sizeof(IMAGE_EXPORT_DIRECTORY))
-                                    : 0;
+            ULONGLONG exports = directory.VirtualAddress ? at(nt, directory.VirtualAddress,
+                                                              sizeof(IMAGE_EXPORT_DIRECTORY))
+                                                         : 0;
             if (exports) {
                 const auto* table = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + exports);
                 ULONGLONG names =
@@ -706,7 +699,8 @@ std::wstring SystemBrowserVersion(PCWSTR browserExecutableFolder, LPWSTR* fromLo
     // As the loaders answer: from the folder's name or the file's version, without loading the
     // runtime (its start-up code would run); the same candidates as before use, short of
     // calling the entry.
-    for (const RuntimeFolder& runtime : RuntimeFolders(ReadLoaderSettings(browserExecutableFolder))) {
+    for (const RuntimeFolder& runtime :
+         RuntimeFolders(ReadLoaderSettings(browserExecutableFolder))) {
         std::wstring dll = FullPath(Join(runtime.folder, kRuntimeDll));
         if (dll.empty() || !IsFile(dll) || !HasExport(dll, kRuntimeEntry))
             continue;
@@ -735,9 +729,9 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(
     if (InMultithreadedApartment())
         return ReportLater(environmentCreatedHandler, RPC_E_CHANGED_MODE);
     const bool engine = EngineAllowed();
-    if (SystemAllowed() && CreateThroughSystem(browserExecutableFolder, userDataFolder,
-                                               environmentOptions, environmentCreatedHandler,
-                                               engine))
+    if (SystemAllowed() &&
+        CreateThroughSystem(browserExecutableFolder, userDataFolder, environmentOptions,
+                            environmentCreatedHandler, engine))
         return S_OK;
     if (engine)
         return CreateEngineEnvironment(browserExecutableFolder, userDataFolder,
