@@ -184,29 +184,28 @@ void Browser::ClaimSession(const std::string& target, bool existing,
     // (the browser attached it to nobody, or to a controller that has gone), else after a
     // while.
     std::weak_ptr<Browser> weak = weak_from_this();
-    auto ui = ui_;
-    std::thread([weak, ui, target, existing] {
-        if (!existing)
-            Sleep(5000);
-        ui->Post([weak, target] {
-            auto self = weak.lock();
-            if (!self || !self->claims_.count(target))
-                return;
-            self->devtools_->Send(
-                "Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, {},
-                [weak, target](bool ok, const json& result) {
-                    auto self = weak.lock();
-                    if (!self)
-                        return;
-                    auto claim = self->claims_.find(target);
-                    if (claim == self->claims_.end())
-                        return;
-                    auto done = std::move(claim->second);
-                    self->claims_.erase(claim);
-                    done(ok ? result.value("sessionId", std::string()) : std::string());
-                });
-        });
-    }).detach();
+    auto attach = [weak, target] {
+        auto self = weak.lock();
+        if (!self || !self->claims_.count(target))
+            return;
+        self->devtools_->Send("Target.attachToTarget", {{"targetId", target}, {"flatten", true}},
+                              {}, [weak, target](bool ok, const json& result) {
+                                  auto self = weak.lock();
+                                  if (!self)
+                                      return;
+                                  auto claim = self->claims_.find(target);
+                                  if (claim == self->claims_.end())
+                                      return;
+                                  auto done = std::move(claim->second);
+                                  self->claims_.erase(claim);
+                                  done(ok ? result.value("sessionId", std::string())
+                                          : std::string());
+                              });
+    };
+    if (existing)
+        ui_->Post(attach);
+    else
+        ui_->PostAfter(5000, attach);
 }
 
 void Browser::AddSession(const std::string& session, const std::shared_ptr<Page>& page) {

@@ -97,11 +97,41 @@ void UiQueue::RunPending() {
     }
 }
 
+bool UiQueue::PostAfter(DWORD milliseconds, std::function<void()> task) {
+    if (GetCurrentThreadId() != thread_) {
+        // A timer belongs to the thread of its window.
+        Post([this, milliseconds, task = std::move(task)]() mutable {
+            PostAfter(milliseconds, std::move(task));
+        });
+        return true;
+    }
+    UINT_PTR timer = next_timer_++;
+    if (!SetTimer(window_, timer, milliseconds, nullptr))
+        return false;
+    timers_[timer] = std::move(task);
+    return true;
+}
+
+void UiQueue::RunTimer(UINT_PTR timer) {
+    KillTimer(window_, timer);
+    auto found = timers_.find(timer);
+    if (found == timers_.end())
+        return;
+    std::function<void()> task = std::move(found->second);
+    timers_.erase(found);
+    try {
+        task();
+    } catch (const std::exception&) {
+    }
+}
+
 LRESULT CALLBACK UiQueue::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == kRunTasks) {
+    if (message == kRunTasks || message == WM_TIMER) {
         auto* self = reinterpret_cast<UiQueue*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-        if (self)
+        if (self && message == kRunTasks)
             self->RunPending();
+        else if (self)
+            self->RunTimer(static_cast<UINT_PTR>(wparam));
         return 0;
     }
     return DefWindowProcW(window, message, wparam, lparam);

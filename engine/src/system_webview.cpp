@@ -472,35 +472,12 @@ bool CreateThroughSystem(PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
     return false;
 }
 
-// Answers that go through the handler from the thread's message loop, like every other
-// answer; a thread timer reaches it also inside modal loops.
-struct PendingAnswer {
-    ComPtr<EnvironmentHandler> handler;
-    HRESULT error;
-};
-std::mutex PendingLock;
-std::map<std::pair<DWORD, UINT_PTR>, PendingAnswer> Pending;
-
-void CALLBACK DeliverLater(HWND, UINT, UINT_PTR timer, DWORD) {
-    KillTimer(nullptr, timer);
-    PendingAnswer answer{};
-    {
-        std::lock_guard<std::mutex> lock(PendingLock);
-        auto found = Pending.find({GetCurrentThreadId(), timer});
-        if (found == Pending.end())
-            return;
-        answer = found->second;
-        Pending.erase(found);
-    }
-    answer.handler->Invoke(answer.error, nullptr);
-}
-
+// An answer that goes through the handler from the thread's message loop, like every other
+// answer; a timer reaches it also inside modal loops.
 HRESULT ReportLater(EnvironmentHandler* handler, HRESULT error) {
-    std::lock_guard<std::mutex> lock(PendingLock);
-    UINT_PTR timer = SetTimer(nullptr, 0, 0, DeliverLater);
-    if (!timer)
+    ComPtr<EnvironmentHandler> kept(handler);
+    if (!UiQueue::ForCurrentThread()->PostAfter(0, [kept, error] { kept->Invoke(error, nullptr); }))
         return error;
-    Pending[{GetCurrentThreadId(), timer}] = {ComPtr<EnvironmentHandler>(handler), error};
     return S_OK;
 }
 
