@@ -18,6 +18,8 @@
 
 #include <com_object.h>
 
+#include "wine_paths.h"
+
 namespace quorvex_engine {
 
 using json = nlohmann::json;
@@ -141,7 +143,6 @@ LaunchResult LaunchBrowser(const std::wstring& browser_folder,
                            const std::wstring& user_data_folder);
 // Releases what the launch holds that the DevTools connection did not take over.
 void EndBrowser(LaunchResult& launch);
-bool RunningUnderWine();
 // One line, read byte by byte, without the line end; false at the end of the pipe.
 bool ReadLine(HANDLE pipe, std::string& line);
 bool WriteAll(HANDLE pipe, const std::string& data);

@@ -54,12 +54,6 @@ const Channel kChannels[] = {
     {L"{65C35B14-6C1D-4122-AC46-7148CC9D6497}", L"canary"},
 };
 
-std::wstring Env(const wchar_t* name) {
-    wchar_t buffer[32768];
-    DWORD n = GetEnvironmentVariableW(name, buffer, ARRAYSIZE(buffer));
-    return n && n < ARRAYSIZE(buffer) ? std::wstring(buffer, n) : std::wstring();
-}
-
 // QUORVEX_WEBVIEW: "system" (loader and installed runtime only), "engine" (this engine
 // only), "auto" (Windows' order, also under Wine), otherwise the platform's default: all of
 // them on Windows, the engine alone under Wine, which cannot run the runtime.
@@ -74,17 +68,6 @@ bool SystemAllowed() {
 
 bool EngineAllowed() {
     return _wcsicmp(Env(L"QUORVEX_WEBVIEW").c_str(), L"system") != 0;
-}
-
-bool IsFile(const std::wstring& path) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-std::wstring Join(std::wstring folder, const std::wstring& name) {
-    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/')
-        folder += L'\\';
-    return folder + name;
 }
 
 std::wstring FullPath(const std::wstring& path) {
@@ -605,36 +588,19 @@ std::wstring QuoteForCommandLine(const std::wstring& argument) {
 // answer goes to a file, written by the shell itself (our handles may not reach the Unix
 // side).
 std::wstring UnixProgramVersion(const std::wstring& program) {
-    using DosNameFn = WCHAR*(CDECL*)(LPCSTR);
-    using UnixNameFn = char*(CDECL*)(LPCWSTR);
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    auto dos_name = reinterpret_cast<DosNameFn>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_dos_file_name")));
-    auto unix_name = reinterpret_cast<UnixNameFn>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")));
     wchar_t temp[MAX_PATH + 1], name[MAX_PATH + 1];
     DWORD n = GetTempPathW(ARRAYSIZE(temp), temp);
-    if (!dos_name || !unix_name || !n || n >= ARRAYSIZE(temp) ||
+    if (!RunningUnderWine() || !n || n >= ARRAYSIZE(temp) ||
         !GetTempFileNameW(temp, L"qvv", 0, name))
         return {};
-    WCHAR* bash = dos_name("/bin/bash");
-    char* output = unix_name(name);
-    std::wstring command = L"/bin/bash -c " +
-                           QuoteForCommandLine(L"exec \"$0\" --version >\"$1\" 2>/dev/null") +
-                           L" " + QuoteForCommandLine(program) + L" " +
-                           QuoteForCommandLine(output ? ToWide(output) : std::wstring());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    BOOL started = bash && output &&
-                   CreateProcessW(bash, &command[0], nullptr, nullptr, FALSE, DETACHED_PROCESS,
-                                  nullptr, nullptr, &startup, &process);
-    HeapFree(GetProcessHeap(), 0, bash);
-    HeapFree(GetProcessHeap(), 0, output);
+    std::string output = UnixPath(name);
+    std::wstring command =
+        L"/bin/bash -c " + QuoteForCommandLine(L"exec \"$0\" --version >\"$1\" 2>/dev/null") +
+        L" " + QuoteForCommandLine(program) + L" " + QuoteForCommandLine(ToWide(output));
+    const bool started =
+        !output.empty() && StartUnixProgram("/bin/bash", command, DETACHED_PROCESS);
     std::string text;
     if (started) {
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
         // The shell's process handle does not follow the Unix program: wait for its line.
         for (DWORD start = GetTickCount(); GetTickCount() - start < 10000; Sleep(20)) {
             HANDLE file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
