@@ -8,7 +8,9 @@
 // directly, we do what the published loader does around that call: its overrides from the
 // environment and the policy, and one retry of a failure that comes through the handler.
 #include "internal.h"
+#include "dll_exports.h"
 #include "system_webview.h"
+#include "versions.h"
 
 #include <cstddef>
 #include <cstring>
@@ -106,45 +108,11 @@ std::wstring ExecutableName() {
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-// Up to four dot-separated numbers, then the end or a space (a channel name may follow);
-// returns how many numbers were read, 0 when the text is not a version.
-int ParseVersion(const wchar_t* text, unsigned (&parts)[4]) {
-    int count = 0;
-    for (unsigned& part : parts)
-        part = 0;
-    if (!text)
-        return 0;
-    const wchar_t* p = text;
-    while (count < 4) {
-        if (*p < L'0' || *p > L'9')
-            return 0;
-        unsigned long long value = 0;
-        while (*p >= L'0' && *p <= L'9') {
-            value = value * 10 + static_cast<unsigned>(*p++ - L'0');
-            if (value > 0xFFFFFFFFull)
-                return 0;
-        }
-        parts[count++] = static_cast<unsigned>(value);
-        if (*p != L'.')
-            break;
-        ++p;
-    }
-    return *p == L'\0' || *p == L' ' ? count : 0;
-}
-
-int Compare(const unsigned (&a)[4], const unsigned (&b)[4]) {
-    for (int i = 0; i < 4; ++i) {
-        if (a[i] != b[i])
-            return a[i] < b[i] ? -1 : 1;
-    }
-    return 0;
-}
-
 // A runtime folder's version, its last component, if the runtime is one we can use.
 bool AcceptedRuntimeVersion(const std::wstring& version) {
     unsigned parts[4];
     return ParseVersion(version.c_str(), parts) == 4 && version.find(L' ') == std::wstring::npos &&
-           Compare(parts, kMinimumRuntime) >= 0;
+           CompareVersions(parts, kMinimumRuntime) >= 0;
 }
 
 std::wstring LastComponent(std::wstring path) {
@@ -474,153 +442,6 @@ bool InMultithreadedApartment() {
            qualifier != APTTYPEQUALIFIER_IMPLICIT_MTA;
 }
 
-// Whether a DLL exports `name`, read from the file itself: nothing of it is loaded or run.
-bool HasExport(const std::wstring& path, const char* name) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    LARGE_INTEGER size{};
-    HANDLE mapping = GetFileSizeEx(file, &size) && size.QuadPart > 0
-                         ? CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr)
-                         : nullptr;
-    CloseHandle(file);
-    if (!mapping)
-        return false;
-    const auto* base = static_cast<const BYTE*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
-    CloseHandle(mapping);
-    if (!base)
-        return false;
-    const ULONGLONG length = static_cast<ULONGLONG>(size.QuadPart);
-    bool found = false;
-    // The file offset of an address in the image, or 0 when it lies outside the file.
-    auto at = [&](const IMAGE_NT_HEADERS64* nt, DWORD rva, DWORD bytes) -> ULONGLONG {
-        const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
-        for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
-            if (rva >= section->VirtualAddress &&
-                rva - section->VirtualAddress < section->SizeOfRawData) {
-                ULONGLONG offset =
-                    ULONGLONG(section->PointerToRawData) + (rva - section->VirtualAddress);
-                return offset + bytes <= length ? offset : 0;
-            }
-        }
-        return 0;
-    };
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    if (length >= sizeof *dos && dos->e_magic == IMAGE_DOS_SIGNATURE && dos->e_lfanew > 0 &&
-        ULONGLONG(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS64) <= length) {
-        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
-        const ULONGLONG sections =
-            ULONGLONG(dos->e_lfanew) + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
-            nt->FileHeader.SizeOfOptionalHeader +
-            ULONGLONG(nt->FileHeader.NumberOfSections) * sizeof(IMAGE_SECTION_HEADER);
-        if (nt->Signature == IMAGE_NT_SIGNATURE &&
-            nt->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC && sections <= length &&
-            nt->OptionalHeader.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_EXPORT) {
-            const IMAGE_DATA_DIRECTORY& directory =
-                nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-            ULONGLONG exports = directory.VirtualAddress ? at(nt, directory.VirtualAddress,
-                                                              sizeof(IMAGE_EXPORT_DIRECTORY))
-                                                         : 0;
-            if (exports) {
-                const auto* table = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + exports);
-                ULONGLONG names =
-                    at(nt, table->AddressOfNames, table->NumberOfNames * sizeof(DWORD));
-                const size_t wanted = strlen(name) + 1;
-                for (DWORD i = 0; names && i < table->NumberOfNames && !found; ++i) {
-                    DWORD rva = reinterpret_cast<const DWORD*>(base + names)[i];
-                    ULONGLONG text = at(nt, rva, static_cast<DWORD>(wanted));
-                    found = text && memcmp(base + text, name, wanted) == 0;
-                }
-            }
-        }
-    }
-    UnmapViewOfFile(base);
-    return found;
-}
-
-std::wstring FileVersion(const std::wstring& path) {
-    DWORD ignored = 0;
-    DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
-    if (!size)
-        return {};
-    std::vector<BYTE> data(size);
-    VS_FIXEDFILEINFO* info = nullptr;
-    UINT length = 0;
-    if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data()) ||
-        !VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &length) || !info ||
-        length < sizeof *info)
-        return {};
-    return std::to_wstring(HIWORD(info->dwFileVersionMS)) + L"." +
-           std::to_wstring(LOWORD(info->dwFileVersionMS)) + L"." +
-           std::to_wstring(HIWORD(info->dwFileVersionLS)) + L"." +
-           std::to_wstring(LOWORD(info->dwFileVersionLS));
-}
-
-// The first word of a text that is a four-part version, e.g. of "Chromium 120.0.6099.224
-// built on Debian".
-std::wstring VersionInText(const std::wstring& text) {
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find_first_of(L" \t\r\n", start);
-        if (end == std::wstring::npos)
-            end = text.size();
-        std::wstring word = text.substr(start, end - start);
-        unsigned parts[4];
-        if (ParseVersion(word.c_str(), parts) == 4)
-            return word;
-        start = end + 1;
-    }
-    return {};
-}
-
-std::wstring QuoteForCommandLine(const std::wstring& argument) {
-    std::wstring out = L"\"";
-    for (wchar_t c : argument) {
-        if (c == L'"' || c == L'\\')
-            out += L'\\';
-        out += c;
-    }
-    return out + L"\"";
-}
-
-// Under Wine the engine's browser is a Unix program without a version resource: ask it. Its
-// answer goes to a file, written by the shell itself (our handles may not reach the Unix
-// side).
-std::wstring UnixProgramVersion(const std::wstring& program) {
-    wchar_t temp[MAX_PATH + 1], name[MAX_PATH + 1];
-    DWORD n = GetTempPathW(ARRAYSIZE(temp), temp);
-    if (!RunningUnderWine() || !n || n >= ARRAYSIZE(temp) ||
-        !GetTempFileNameW(temp, L"qvv", 0, name))
-        return {};
-    std::string output = UnixPath(name);
-    std::wstring command =
-        L"/bin/bash -c " + QuoteForCommandLine(L"exec \"$0\" --version >\"$1\" 2>/dev/null") +
-        L" " + QuoteForCommandLine(program) + L" " + QuoteForCommandLine(ToWide(output));
-    const bool started =
-        !output.empty() && StartUnixProgram("/bin/bash", command, DETACHED_PROCESS);
-    std::string text;
-    if (started) {
-        // The shell's process handle does not follow the Unix program: wait for its line.
-        for (DWORD start = GetTickCount(); GetTickCount() - start < 10000; Sleep(20)) {
-            HANDLE file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (file == INVALID_HANDLE_VALUE)
-                break;
-            char buffer[1024];
-            DWORD got = 0;
-            text.clear();
-            if (ReadFile(file, buffer, sizeof buffer, &got, nullptr))
-                text.assign(buffer, got);
-            CloseHandle(file);
-            if (text.find('\n') != std::string::npos)
-                break;
-        }
-    }
-    DeleteFileW(name);
-    return VersionInText(ToWide(text));
-}
-
 std::wstring EngineBrowserVersion(PCWSTR browserExecutableFolder) {
     std::wstring browser =
         FindEngineBrowser(browserExecutableFolder ? browserExecutableFolder : L"");
@@ -715,6 +536,6 @@ STDAPI CompareBrowserVersions(PCWSTR version1, PCWSTR version2, int* result) {
     unsigned first[4], second[4];
     if (!ParseVersion(version1, first) || !ParseVersion(version2, second))
         return E_INVALIDARG;
-    *result = Compare(first, second);
+    *result = CompareVersions(first, second);
     return S_OK;
 }
