@@ -10,15 +10,15 @@ namespace quorvex_engine {
 // must not block are answered there; everything else goes to the UI thread.
 struct Browser::Router {
     std::mutex mutex;
-    std::map<std::string, std::shared_ptr<FrameSink>> sinks;
+    std::map<std::string, std::shared_ptr<ReaderShare>> shares;
     std::weak_ptr<Browser> browser;
     std::shared_ptr<UiQueue> ui;
     std::weak_ptr<DevTools> devtools;
 
-    std::shared_ptr<FrameSink> Sink(const std::string& session) {
+    std::shared_ptr<ReaderShare> Share(const std::string& session) {
         std::lock_guard<std::mutex> lock(mutex);
-        auto it = sinks.find(session);
-        return it == sinks.end() ? nullptr : it->second;
+        auto it = shares.find(session);
+        return it == shares.end() ? nullptr : it->second;
     }
 
     void OnEvent(const std::string& method, const json& params, const std::string& session) {
@@ -27,13 +27,14 @@ struct Browser::Router {
             if (tools)
                 tools->Send("Page.screencastFrameAck",
                             {{"sessionId", params.value("sessionId", 0)}}, session);
-            if (auto sink = Sink(session))
-                TakeFrame(*sink, params.value("data", std::string()));
+            auto share = Share(session);
+            if (share && share->frames)
+                TakeFrame(*share->frames, params.value("data", std::string()));
             return;
         }
         if (method == "Page.javascriptDialogOpening") {
-            auto sink = Sink(session);
-            if (sink && !sink->dialogs_enabled) {
+            auto share = Share(session);
+            if (share && !share->dialogs_enabled) {
                 // Answered at once so that the page never waits on a dialog nobody sees.
                 std::string type = params.value("type", std::string());
                 bool accept = type == "alert" || type == "beforeunload";
@@ -184,41 +185,40 @@ void Browser::ClaimSession(const std::string& target, bool existing,
     // (the browser attached it to nobody, or to a controller that has gone), else after a
     // while.
     std::weak_ptr<Browser> weak = weak_from_this();
-    auto ui = ui_;
-    std::thread([weak, ui, target, existing] {
-        if (!existing)
-            Sleep(5000);
-        ui->Post([weak, target] {
-            auto self = weak.lock();
-            if (!self || !self->claims_.count(target))
-                return;
-            self->devtools_->Send(
-                "Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, {},
-                [weak, target](bool ok, const json& result) {
-                    auto self = weak.lock();
-                    if (!self)
-                        return;
-                    auto claim = self->claims_.find(target);
-                    if (claim == self->claims_.end())
-                        return;
-                    auto done = std::move(claim->second);
-                    self->claims_.erase(claim);
-                    done(ok ? result.value("sessionId", std::string()) : std::string());
-                });
-        });
-    }).detach();
+    auto attach = [weak, target] {
+        auto self = weak.lock();
+        if (!self || !self->claims_.count(target))
+            return;
+        self->devtools_->Send("Target.attachToTarget", {{"targetId", target}, {"flatten", true}},
+                              {}, [weak, target](bool ok, const json& result) {
+                                  auto self = weak.lock();
+                                  if (!self)
+                                      return;
+                                  auto claim = self->claims_.find(target);
+                                  if (claim == self->claims_.end())
+                                      return;
+                                  auto done = std::move(claim->second);
+                                  self->claims_.erase(claim);
+                                  done(ok ? result.value("sessionId", std::string())
+                                          : std::string());
+                              });
+    };
+    if (existing)
+        ui_->Post(attach);
+    else
+        ui_->PostAfter(5000, attach);
 }
 
 void Browser::AddSession(const std::string& session, const std::shared_ptr<Page>& page) {
     sessions_[session] = page;
     std::lock_guard<std::mutex> lock(router_->mutex);
-    router_->sinks[session] = page->sink;
+    router_->shares[session] = page->reader_share();
 }
 
 void Browser::RemoveSession(const std::string& session) {
     sessions_.erase(session);
     std::lock_guard<std::mutex> lock(router_->mutex);
-    router_->sinks.erase(session);
+    router_->shares.erase(session);
 }
 
 void Browser::Dispatch(const std::string& method, const json& params, const std::string& session) {
@@ -234,7 +234,7 @@ void Browser::Dispatch(const std::string& method, const json& params, const std:
                 spare_ = Spare{};
             for (auto& entry : std::map<std::string, std::weak_ptr<Page>>(sessions_)) {
                 auto page = entry.second.lock();
-                if (page && page->target_ == target)
+                if (page && page->target() == target)
                     page->OnTargetGone();
             }
         }
@@ -266,7 +266,7 @@ void Browser::OnTargetAttached(const json& params) {
     std::string opener = info.value("openerId", std::string());
     for (auto& entry : sessions_) {
         auto page = entry.second.lock();
-        if (!opener.empty() && page && page->target_ == opener) {
+        if (!opener.empty() && page && page->target() == opener) {
             page->OnPopupTarget(target);
             return;
         }
@@ -282,7 +282,7 @@ void Browser::CloseDevToolsTarget(const json& info) {
         return;
     for (auto& entry : sessions_) {
         auto page = entry.second.lock();
-        if (page && page->settings.dev_tools)
+        if (page && page->settings().dev_tools)
             return;
     }
     devtools_->Send("Target.closeTarget", {{"targetId", info.value("targetId", std::string())}});
@@ -296,8 +296,7 @@ void Browser::OnDropped() {
 }
 
 void Browser::OpenPopup(const std::string& target, const std::string& url) {
-    auto popup = std::make_shared<Page>(shared_from_this(), nullptr, true);
-    popup->url = url;
+    auto popup = std::make_shared<Page>(shared_from_this(), nullptr, true, url);
     popups_.push_back(popup);
     std::weak_ptr<Page> weak = popup;
     std::weak_ptr<Browser> self = weak_from_this();

@@ -60,11 +60,12 @@ class SettingsImpl final : public ComObject<ICoreWebView2Settings> {
     explicit SettingsImpl(std::shared_ptr<Page> page) : page_(std::move(page)) {}
 #define SETTING(Name, field)                                                                       \
     HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override {                                   \
-        return PutBool(value, page_->settings.field);                                              \
+        return PutBool(value, page_->settings().field);                                            \
     }                                                                                              \
     HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {                                    \
-        page_->settings.field = value ? TRUE : FALSE;                                              \
-        Changed();                                                                                 \
+        PageSettings settings = page_->settings();                                                 \
+        settings.field = value ? TRUE : FALSE;                                                     \
+        page_->SetSettings(settings);                                                              \
         return S_OK;                                                                               \
     }
     SETTING(IsScriptEnabled, script)
@@ -79,19 +80,15 @@ class SettingsImpl final : public ComObject<ICoreWebView2Settings> {
 #undef SETTING
 
   private:
-    void Changed() {
-        // Dialogs are answered by the reader thread, so that a page never waits on them.
-        page_->sink->dialogs_enabled = page_->settings.dialogs != FALSE;
-    }
     std::shared_ptr<Page> page_;
 };
 
 class WebViewImpl final : public ComObject<ICoreWebView2> {
   public:
     explicit WebViewImpl(std::shared_ptr<Page> page) : page_(std::move(page)) {
-        page_->owner = this;
+        page_->SetOwner(this);
     }
-    ~WebViewImpl() override { page_->owner = nullptr; }
+    ~WebViewImpl() override { page_->SetOwner(nullptr); }
     const std::shared_ptr<Page>& page() const { return page_; }
 
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
@@ -103,7 +100,7 @@ class WebViewImpl final : public ComObject<ICoreWebView2> {
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
         if (!uri)
             return E_POINTER;
-        *uri = CoTaskCopy(ToWide(page_->url));
+        *uri = CoTaskCopy(ToWide(page_->url()));
         return *uri ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
@@ -136,10 +133,10 @@ class WebViewImpl final : public ComObject<ICoreWebView2> {
     HRESULT STDMETHODCALLTYPE
     add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                            EventRegistrationToken* token) override {
-        return Add(page_->navigation_handlers, handler, token);
+        return Add(handler, token);
     }
     HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) override {
-        page_->navigation_handlers.erase(token.value);
+        page_->RemoveHandler<ICoreWebView2NavigationStartingEventHandler>(token.value);
         return S_OK;
     }
     NOT_SUPPORTED(add_ContentLoading, ICoreWebView2ContentLoadingEventHandler*,
@@ -154,10 +151,10 @@ class WebViewImpl final : public ComObject<ICoreWebView2> {
     HRESULT STDMETHODCALLTYPE
     add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
                             EventRegistrationToken* token) override {
-        return Add(page_->completed_handlers, handler, token);
+        return Add(handler, token);
     }
     HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) override {
-        page_->completed_handlers.erase(token.value);
+        page_->RemoveHandler<ICoreWebView2NavigationCompletedEventHandler>(token.value);
         return S_OK;
     }
     NOT_SUPPORTED(add_FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler*,
@@ -180,50 +177,30 @@ class WebViewImpl final : public ComObject<ICoreWebView2> {
         ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
         if (!script)
             return E_INVALIDARG;
-        Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done(handler);
+        ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done(handler);
         auto ui = UiQueue::ForCurrentThread();
         if (!page_->usable()) {
             if (done)
                 ui->Post([done] { done->Invoke(kDisconnected, nullptr); });
             return S_OK;
         }
-        int id = page_->next_script++;
-        page_->scripts.push_back({id, ToUtf8(script), {}});
-        std::weak_ptr<Page> weak = page_;
-        page_->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", ToUtf8(script)}},
-                    [weak, id, done](bool ok, const json& result) {
-                        if (auto page = weak.lock()) {
-                            for (auto& entry : page->scripts)
-                                if (entry.id == id)
-                                    entry.identifier = result.value("identifier", std::string());
-                        }
-                        if (done)
-                            done->Invoke(ok ? S_OK : kDisconnected,
-                                         ok ? std::to_wstring(id).c_str() : nullptr);
-                    });
+        page_->AddScript(ToUtf8(script), [done](bool ok, int id) {
+            if (done)
+                done->Invoke(ok ? S_OK : kDisconnected, ok ? std::to_wstring(id).c_str() : nullptr);
+        });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override {
         if (!id)
             return E_INVALIDARG;
-        int wanted = _wtoi(id);
-        auto& scripts = page_->scripts;
-        for (auto it = scripts.begin(); it != scripts.end(); ++it) {
-            if (it->id == wanted) {
-                if (!it->identifier.empty())
-                    page_->Send("Page.removeScriptToEvaluateOnNewDocument",
-                                {{"identifier", it->identifier}});
-                scripts.erase(it);
-                break;
-            }
-        }
+        page_->RemoveScript(_wtoi(id));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE
     ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
         if (!script)
             return E_INVALIDARG;
-        Ref<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
+        ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
         if (!page_->usable()) {
             if (done)
                 UiQueue::ForCurrentThread()->Post([done] { done->Invoke(kDisconnected, L"null"); });
@@ -274,10 +251,10 @@ class WebViewImpl final : public ComObject<ICoreWebView2> {
     HRESULT STDMETHODCALLTYPE
     add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
                            EventRegistrationToken* token) override {
-        return Add(page_->message_handlers, handler, token);
+        return Add(handler, token);
     }
     HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override {
-        page_->message_handlers.erase(token.value);
+        page_->RemoveHandler<ICoreWebView2WebMessageReceivedEventHandler>(token.value);
         return S_OK;
     }
     NOT_SUPPORTED(CallDevToolsProtocolMethod, LPCWSTR, LPCWSTR,
@@ -306,10 +283,10 @@ class WebViewImpl final : public ComObject<ICoreWebView2> {
     HRESULT STDMETHODCALLTYPE
     add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
                            EventRegistrationToken* token) override {
-        return Add(page_->new_window_handlers, handler, token);
+        return Add(handler, token);
     }
     HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override {
-        page_->new_window_handlers.erase(token.value);
+        page_->RemoveHandler<ICoreWebView2NewWindowRequestedEventHandler>(token.value);
         return S_OK;
     }
     NOT_SUPPORTED(add_DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler*,
@@ -337,12 +314,10 @@ class WebViewImpl final : public ComObject<ICoreWebView2> {
     NOT_SUPPORTED(remove_WindowCloseRequested, EventRegistrationToken);
 
   private:
-    template <class H>
-    HRESULT Add(std::map<__int64, Ref<H>>& handlers, H* handler, EventRegistrationToken* token) {
+    template <class H> HRESULT Add(H* handler, EventRegistrationToken* token) {
         if (!handler)
             return E_INVALIDARG;
-        __int64 value = page_->next_token++;
-        handlers[value] = Ref<H>(handler);
+        __int64 value = page_->AddHandler(handler);
         if (token)
             token->value = value;
         return S_OK;
@@ -356,7 +331,7 @@ class WebViewImpl final : public ComObject<ICoreWebView2> {
     HRESULT Deliver(const std::string& message_json) {
         if (!page_->usable())
             return kClosed;
-        if (!page_->settings.web_message)
+        if (!page_->settings().web_message)
             return S_OK;
         std::string expression = "window.chrome && window.chrome.webview && "
                                  "window.chrome.webview.__quorvexEngineDeliver(" +
@@ -369,14 +344,11 @@ class WebViewImpl final : public ComObject<ICoreWebView2> {
 
 class ControllerImpl final : public ComObject<ICoreWebView2Controller> {
   public:
-    ControllerImpl(std::shared_ptr<Page> page, WebViewImpl* webview)
-        : page_(std::move(page)), webview_(webview) {}
-    ~ControllerImpl() override {
-        page_->Close();
-        webview_->Release();
-    }
+    ControllerImpl(std::shared_ptr<Page> page, ComPtr<WebViewImpl> webview)
+        : page_(std::move(page)), webview_(std::move(webview)) {}
+    ~ControllerImpl() override { page_->Close(); }
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* value) override {
-        return PutBool(value, page_->visible);
+        return PutBool(value, page_->visible());
     }
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
         page_->SetVisible(value != FALSE);
@@ -385,7 +357,7 @@ class ControllerImpl final : public ComObject<ICoreWebView2Controller> {
     HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
         if (!bounds)
             return E_POINTER;
-        *bounds = page_->bounds;
+        *bounds = page_->bounds();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
@@ -395,7 +367,7 @@ class ControllerImpl final : public ComObject<ICoreWebView2Controller> {
     HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* zoom) override {
         if (!zoom)
             return E_POINTER;
-        *zoom = page_->zoom;
+        *zoom = page_->zoom();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_ZoomFactor(double zoom) override {
@@ -410,9 +382,7 @@ class ControllerImpl final : public ComObject<ICoreWebView2Controller> {
     HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT bounds, double zoom) override {
         if (!(zoom > 0))
             return E_INVALIDARG;
-        page_->zoom = zoom;
-        page_->SetBounds(bounds);
-        page_->SetZoom(zoom);
+        page_->SetBoundsAndZoom(bounds, zoom);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
@@ -432,7 +402,7 @@ class ControllerImpl final : public ComObject<ICoreWebView2Controller> {
     HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
         if (!parent)
             return E_POINTER;
-        *parent = page_->parent;
+        *parent = page_->parent();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND parent) override {
@@ -447,14 +417,14 @@ class ControllerImpl final : public ComObject<ICoreWebView2Controller> {
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** webview) override {
         if (!webview)
             return E_POINTER;
-        *webview = webview_;
+        *webview = webview_.Get();
         webview_->AddRef();
         return S_OK;
     }
 
   private:
     std::shared_ptr<Page> page_;
-    WebViewImpl* webview_;
+    ComPtr<WebViewImpl> webview_;
 };
 
 class EnvironmentImpl final : public ComObject<ICoreWebView2Environment> {
@@ -467,7 +437,7 @@ class EnvironmentImpl final : public ComObject<ICoreWebView2Environment> {
             return E_POINTER;
         if (!IsWindow(parent))
             return E_INVALIDARG;
-        Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
+        ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
         if (!browser_->alive()) {
             browser_->ui()->Post([done] { done->Invoke(kDisconnected, nullptr); });
             return S_OK;
@@ -479,10 +449,8 @@ class EnvironmentImpl final : public ComObject<ICoreWebView2Environment> {
                 done->Invoke(error, nullptr);
                 return;
             }
-            auto* webview = new WebViewImpl(page);
-            auto* controller = new ControllerImpl(page, webview);
-            done->Invoke(S_OK, controller);
-            controller->Release();
+            auto controller = Adopt(new ControllerImpl(page, Adopt(new WebViewImpl(page))));
+            done->Invoke(S_OK, controller.Get());
         });
         return S_OK;
     }
@@ -510,7 +478,8 @@ HRESULT CreateEngineEnvironment(
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler) {
     if (!environmentCreatedHandler)
         return E_POINTER;
-    Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(environmentCreatedHandler);
+    ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(
+        environmentCreatedHandler);
     auto browser = std::make_shared<Browser>();
     browser->Start(browserExecutableFolder ? browserExecutableFolder : L"",
                    userDataFolder ? userDataFolder : L"", [browser, done](HRESULT error) {
@@ -519,9 +488,8 @@ HRESULT CreateEngineEnvironment(
                            done->Invoke(error, nullptr);
                            return;
                        }
-                       auto* environment = new EnvironmentImpl(browser);
-                       done->Invoke(S_OK, environment);
-                       environment->Release();
+                       auto environment = Adopt(new EnvironmentImpl(browser));
+                       done->Invoke(S_OK, environment.Get());
                    });
     return S_OK;
 }

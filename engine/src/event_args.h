@@ -101,16 +101,13 @@ class NewWindowRequestedArgs final : public ComObject<ICoreWebView2NewWindowRequ
         return *uri ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* window) override {
-        new_window_ = Ref<ICoreWebView2>(window);
+        new_window_ = window;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** window) override {
         if (!window)
             return E_POINTER;
-        *window = new_window_.get();
-        if (*window)
-            (*window)->AddRef();
-        return S_OK;
+        return new_window_.CopyTo(window);
     }
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
         handled_ = handled;
@@ -139,7 +136,7 @@ class NewWindowRequestedArgs final : public ComObject<ICoreWebView2NewWindowRequ
         return E_NOTIMPL;
     }
     BOOL handled_ = FALSE;
-    Ref<ICoreWebView2> new_window_;
+    ComPtr<ICoreWebView2> new_window_;
 
   private:
     ~NewWindowRequestedArgs() = default;

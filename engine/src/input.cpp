@@ -105,8 +105,8 @@ void Page::Input(UINT message, WPARAM wparam, LPARAM lparam) {
         bool dbl = message == WM_LBUTTONDBLCLK || message == WM_RBUTTONDBLCLK ||
                    message == WM_MBUTTONDBLCLK;
         mouse_buttons_ |= left ? 1 : right ? 2 : 4;
-        SetFocus(window);
-        SetCapture(window);
+        SetFocus(window_);
+        SetCapture(window_);
         mouse("mousePressed", left ? "left" : right ? "right" : "middle", dbl ? 2 : 1, x, y);
         break;
     }
@@ -123,11 +123,11 @@ void Page::Input(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_MOUSEWHEEL:
     case WM_MOUSEHWHEEL: {
         POINT at{x, y};
-        ScreenToClient(window, &at);
+        ScreenToClient(window_, &at);
         int delta = GET_WHEEL_DELTA_WPARAM(wparam);
         if (message == WM_MOUSEWHEEL && (GET_KEYSTATE_WPARAM(wparam) & MK_CONTROL)) {
-            if (settings.zoom_control)
-                SetZoom(zoom * (delta > 0 ? 1.1 : 1 / 1.1));
+            if (settings_.zoom_control)
+                SetZoom(zoom_ * (delta > 0 ? 1.1 : 1 / 1.1));
             break;
         }
         json event = {{"type", "mouseWheel"},
@@ -149,11 +149,11 @@ void Page::Input(UINT message, WPARAM wparam, LPARAM lparam) {
                                  wparam == VK_ADD || wparam == VK_SUBTRACT);
         if (zoom_key) {
             // Browser zoom keys belong to the browser, not the page.
-            if (down && settings.zoom_control)
-                SetZoom(
-                    wparam == '0'
-                        ? 1.0
-                        : zoom * (wparam == VK_OEM_MINUS || wparam == VK_SUBTRACT ? 1 / 1.1 : 1.1));
+            if (down && settings_.zoom_control)
+                SetZoom(wparam == '0'
+                            ? 1.0
+                            : zoom_ * (wparam == VK_OEM_MINUS || wparam == VK_SUBTRACT ? 1 / 1.1
+                                                                                       : 1.1));
             break;
         }
         bool devtools_key = wparam == VK_F12 || (ctrl && shift && (wparam == 'I' || wparam == 'J'));

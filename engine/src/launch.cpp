@@ -17,62 +17,6 @@ namespace quorvex_engine {
 
 namespace {
 
-using UnixNameFn = char*(CDECL*)(LPCWSTR);
-using DosNameFn = WCHAR*(CDECL*)(LPCSTR);
-
-UnixNameFn UnixNameFunction() {
-    static auto fn = reinterpret_cast<UnixNameFn>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    return fn;
-}
-
-DosNameFn DosNameFunction() {
-    static auto fn = reinterpret_cast<DosNameFn>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
-    return fn;
-}
-
-std::string UnixPath(const std::wstring& windows_path) {
-    UnixNameFn fn = UnixNameFunction();
-    if (!fn)
-        return {};
-    char* name = fn(windows_path.c_str());
-    if (!name)
-        return {};
-    std::string out = name;
-    HeapFree(GetProcessHeap(), 0, name);
-    return out;
-}
-
-std::wstring DosPath(const std::string& unix_path) {
-    DosNameFn fn = DosNameFunction();
-    if (!fn)
-        return {};
-    WCHAR* name = fn(unix_path.c_str());
-    if (!name)
-        return {};
-    std::wstring out = name;
-    HeapFree(GetProcessHeap(), 0, name);
-    return out;
-}
-
-bool IsFile(const std::wstring& path) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-std::wstring Env(const wchar_t* name) {
-    wchar_t buffer[32768];
-    DWORD n = GetEnvironmentVariableW(name, buffer, ARRAYSIZE(buffer));
-    return n && n < ARRAYSIZE(buffer) ? std::wstring(buffer, n) : std::wstring();
-}
-
-std::wstring Join(std::wstring folder, const std::wstring& name) {
-    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/')
-        folder += L'\\';
-    return folder + name;
-}
-
 // Under Wine: the Unix path of the browser, or empty. On Windows: its Windows path.
 std::wstring FindBrowser(const std::wstring& browser_folder, bool wine) {
     std::wstring chosen = Env(L"QUORVEX_BROWSER");
@@ -352,10 +296,6 @@ void CloseIf(HANDLE& handle) {
 }
 
 } // namespace
-
-bool RunningUnderWine() {
-    return UnixNameFunction() != nullptr;
-}
 
 std::wstring FindEngineBrowser(const std::wstring& browser_folder) {
     return FindBrowser(browser_folder, RunningUnderWine());

@@ -2,8 +2,6 @@
 #include "event_args.h"
 #include "page.h"
 
-#include <cmath>
-
 namespace quorvex_engine {
 
 // The page's side of web messages: a DevTools binding that the document-created bootstrap
@@ -36,21 +34,18 @@ const char kBootstrap[] = R"((() => {
 
 } // namespace
 
-Page::Page(std::shared_ptr<Browser> browser, HWND parent_window, bool popup)
-    : parent(parent_window), keep_browser_(popup ? nullptr : browser), weak_browser_(browser),
-      popup_(popup) {
-    native_ = browser && browser->native_view();
-    window = MakeViewWindow(this, parent, popup_);
+Page::Page(std::shared_ptr<Browser> browser, HWND parent_window, bool popup, std::string url)
+    : url_(std::move(url)), parent_(parent_window), keep_browser_(popup ? nullptr : browser),
+      weak_browser_(browser), popup_(popup) {
+    window_ = MakeViewWindow(this, parent_, popup_);
     if (popup_)
-        GetClientRect(window, &bounds);
-    sink->window = window;
+        GetClientRect(window_, &bounds_);
+    view_ = browser && browser->native_view() ? MakeNativeView(*this) : MakeScreencastView(*this);
 }
 
 Page::~Page() {
-    if (window) {
-        sink->window = nullptr;
-        DestroyWindow(window);
-    }
+    if (window_)
+        DestroyWindow(window_);
 }
 
 void Page::Send(const std::string& method, json params, DevTools::Reply reply) {
@@ -94,15 +89,15 @@ void Page::Create(const std::string& existing_target, std::function<void(HRESULT
         attach(existing_target, false);
         return;
     }
-    if (native_ && !popup_ && browser->HasSpare()) {
+    if (view_->TakesSpare() && browser->HasSpare()) {
         Browser::Spare spare = browser->TakeSpare();
-        native_window_ = spare.window;
+        view_->UseWindow(spare.window);
         attach(spare.target, true);
         return;
     }
     // A real window when the browser has them: the spare one is in use.
     browser->devtools()->Send("Target.createTarget",
-                              {{"url", "about:blank"}, {"newWindow", native_}}, {},
+                              {{"url", "about:blank"}, {"newWindow", view_->RealWindow()}}, {},
                               [attach, done](bool ok, const json& result) {
                                   if (!ok) {
                                       done(kBrowserFailed);
@@ -115,14 +110,13 @@ void Page::Create(const std::string& existing_target, std::function<void(HRESULT
 void Page::SetUp(std::function<void(HRESULT)> done) {
     // Everything is pipelined in order; the last reply finishes the set-up.
     auto failed = std::make_shared<bool>(false);
-    auto note = [failed](bool ok, const json&) {
+    DevTools::Reply note = [failed](bool ok, const json&) {
         if (!ok)
             *failed = true;
     };
     Send("Page.enable", json::object(), note);
     Send("Runtime.enable", json::object(), note);
-    if (!native_)
-        Send("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, note);
+    view_->BeginSetUp(note);
     if (!popup_) {
         json pattern = {
             {"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}};
@@ -130,13 +124,8 @@ void Page::SetUp(std::function<void(HRESULT)> done) {
         Send("Page.addScriptToEvaluateOnNewDocument", {{"source", kBootstrap}}, note);
         SyncSettings();
     }
-    dpi_scale_ = ViewDpi(popup_ ? window : parent, window) / 96.0;
-    if (native_ && Scale() != LaunchScale())
-        ApplyNativeScale();
-    if (!native_) {
-        ApplyMetrics();
-        Send("Page.startScreencast", {{"format", "png"}, {"everyNthFrame", 1}}, note);
-    }
+    dpi_scale_ = ViewDpi(popup_ ? window_ : parent_, window_) / 96.0;
+    view_->EndSetUp(note);
     Send("Runtime.runIfWaitingForDebugger", json::object());
     std::weak_ptr<Page> weak = weak_from_this();
     Send("Runtime.evaluate", {{"expression", "1"}}, [weak, done, failed](bool ok, const json&) {
@@ -145,14 +134,7 @@ void Page::SetUp(std::function<void(HRESULT)> done) {
             done(kBrowserFailed);
             return;
         }
-        if (!self->native_) {
-            done(S_OK);
-        } else if (self->native_window_) {
-            self->PlaceNativeWindow();
-            done(S_OK);
-        } else {
-            self->FindNativeWindow(done);
-        }
+        self->view_->Ready(done);
     });
 }
 
@@ -160,32 +142,32 @@ void Page::Close() {
     if (closed_)
         return;
     if (auto browser = this->browser()) {
-        bool keep = native_ && !popup_ && native_window_ && browser->alive() &&
-                    !browser->HasSpare() && !target_.empty() && !session_.empty();
+        const XWindow spare = view_->SpareWindow();
+        bool keep = spare && browser->alive() && !browser->HasSpare() && !target_.empty() &&
+                    !session_.empty();
         if (keep) {
             // A real window is slow to make and the browser ends with its last one: it
             // waits, empty and out of sight, for the next controller.
-            ParkNativeWindow();
+            view_->Park();
             Send("Page.navigate", {{"url", "about:blank"}});
             browser->devtools()->Send("Target.detachFromTarget", {{"sessionId", session_}});
-            browser->KeepSpare({target_, native_window_});
+            browser->KeepSpare({target_, spare});
         } else if (!target_.empty() && browser->devtools()) {
-            ParkNativeWindow();
+            view_->Park();
             browser->devtools()->Send("Target.closeTarget", {{"targetId", target_}});
         }
         if (!session_.empty())
             browser->RemoveSession(session_);
     }
     closed_ = true;
-    if (window) {
-        sink->window = nullptr;
-        HWND view = std::exchange(window, nullptr);
+    if (window_) {
+        HWND view = std::exchange(window_, nullptr);
         DestroyWindow(view);
     }
-    navigation_handlers.clear();
-    completed_handlers.clear();
-    new_window_handlers.clear();
-    message_handlers.clear();
+    navigation_handlers_.clear();
+    completed_handlers_.clear();
+    new_window_handlers_.clear();
+    message_handlers_.clear();
     auto last = std::move(keep_browser_); // may end the browser: last thing done here
 }
 
@@ -197,17 +179,49 @@ void Page::OnTargetGone() {
     }
 }
 
+void Page::SetSettings(const PageSettings& settings) {
+    settings_ = settings;
+    // Dialogs are answered by the reader thread, so that a page never waits on them.
+    share_->dialogs_enabled = settings_.dialogs != FALSE;
+}
+
+void Page::AddScript(const std::string& source, std::function<void(bool ok, int id)> done) {
+    int id = next_script_++;
+    scripts_.push_back({id, source, {}});
+    std::weak_ptr<Page> weak = weak_from_this();
+    Send("Page.addScriptToEvaluateOnNewDocument", {{"source", source}},
+         [weak, id, done](bool ok, const json& result) {
+             if (auto page = weak.lock()) {
+                 for (auto& entry : page->scripts_)
+                     if (entry.id == id)
+                         entry.identifier = result.value("identifier", std::string());
+             }
+             done(ok, id);
+         });
+}
+
+void Page::RemoveScript(int id) {
+    for (auto it = scripts_.begin(); it != scripts_.end(); ++it) {
+        if (it->id == id) {
+            if (!it->identifier.empty())
+                Send("Page.removeScriptToEvaluateOnNewDocument", {{"identifier", it->identifier}});
+            scripts_.erase(it);
+            break;
+        }
+    }
+}
+
 void Page::SyncSettings() {
-    sink->dialogs_enabled = settings.dialogs != FALSE;
+    share_->dialogs_enabled = settings_.dialogs != FALSE;
     bool first = !settings_applied_once_;
     settings_applied_once_ = true;
-    if (first || !settings.script != !applied_.script)
-        Send("Emulation.setScriptExecutionDisabled", {{"value", !settings.script}});
-    if (first ? settings.web_message != FALSE : !settings.web_message != !applied_.web_message)
-        Send(settings.web_message ? "Runtime.addBinding" : "Runtime.removeBinding",
+    if (first || !settings_.script != !applied_.script)
+        Send("Emulation.setScriptExecutionDisabled", {{"value", !settings_.script}});
+    if (first ? settings_.web_message != FALSE : !settings_.web_message != !applied_.web_message)
+        Send(settings_.web_message ? "Runtime.addBinding" : "Runtime.removeBinding",
              {{"name", kBindingName}});
-    applied_ = settings;
-    SyncGuards();
+    applied_ = settings_;
+    view_->SettingsApplied();
 }
 
 void Page::Navigate(const std::string& target_url) {
@@ -225,87 +239,62 @@ void Page::Navigate(const std::string& target_url) {
     });
 }
 
-void Page::ApplyMetrics() {
-    int width = std::max<LONG>(1, bounds.right - bounds.left);
-    int height = std::max<LONG>(1, bounds.bottom - bounds.top);
-    double scale = Scale();
-    Send("Emulation.setDeviceMetricsOverride",
-         {{"width", static_cast<int>(std::lround(width / scale))},
-          {"height", static_cast<int>(std::lround(height / scale))},
-          {"deviceScaleFactor", scale},
-          {"mobile", false}});
+void Page::SetBounds(const RECT& new_bounds) {
+    bool resized = new_bounds.right - new_bounds.left != bounds_.right - bounds_.left ||
+                   new_bounds.bottom - new_bounds.top != bounds_.bottom - bounds_.top;
+    bounds_ = new_bounds;
+    FollowDpi();
+    if (window_ && !popup_)
+        MoveWindow(window_, bounds_.left, bounds_.top, bounds_.right - bounds_.left,
+                   bounds_.bottom - bounds_.top, TRUE);
+    view_->Moved(resized);
 }
 
-void Page::SetBounds(const RECT& new_bounds) {
-    bool resized = new_bounds.right - new_bounds.left != bounds.right - bounds.left ||
-                   new_bounds.bottom - new_bounds.top != bounds.bottom - bounds.top;
-    bounds = new_bounds;
-    FollowDpi();
-    if (window && !popup_)
-        MoveWindow(window, bounds.left, bounds.top, bounds.right - bounds.left,
-                   bounds.bottom - bounds.top, TRUE);
-    if (native_)
-        PlaceNativeWindow();
-    else if (resized && !session_.empty())
-        ApplyMetrics();
+void Page::SetBoundsAndZoom(const RECT& new_bounds, double new_zoom) {
+    zoom_ = new_zoom;
+    SetBounds(new_bounds);
+    SetZoom(new_zoom);
 }
 
 void Page::SetVisible(bool show) {
-    visible = show;
-    if (window)
-        ShowWindow(window, show ? SW_SHOWNA : SW_HIDE);
-    PlaceNativeWindow();
+    visible_ = show;
+    if (window_)
+        ShowWindow(window_, show ? SW_SHOWNA : SW_HIDE);
+    view_->Moved(false);
 }
 
 void Page::SetParent(HWND new_parent) {
-    parent = new_parent;
-    if (window && !popup_)
-        ::SetParent(window, new_parent);
+    parent_ = new_parent;
+    if (window_ && !popup_)
+        ::SetParent(window_, new_parent);
     FollowDpi();
-    PlaceNativeWindow();
+    view_->Moved(false);
 }
 
 void Page::Focus() {
     // Our window's WM_SETFOCUS passes the focus on to the browser's; one that has it already
     // gets no WM_SETFOCUS.
-    if (window && GetFocus() != window)
-        SetFocus(window);
+    if (window_ && GetFocus() != window_)
+        SetFocus(window_);
     else
-        FocusNativeWindow();
+        view_->Focus();
 }
 
 void Page::SetZoom(double new_zoom) {
-    zoom = std::min(5.0, std::max(0.25, new_zoom));
+    zoom_ = std::min(5.0, std::max(0.25, new_zoom));
     if (session_.empty())
         return;
-    if (!native_)
-        ApplyMetrics();
-    else
-        ApplyNativeScale();
-}
-
-void Page::ApplyNativeScale() {
-    // The browser draws its window at the system's scale (it is started so); a real window
-    // keeps its size and the page is drawn larger or smaller in it.
-    const double relative = Scale() / LaunchScale();
-    if (relative == 1.0)
-        Send("Emulation.clearDeviceMetricsOverride", json::object());
-    else
-        Send("Emulation.setDeviceMetricsOverride",
-             {{"width", 0}, {"height", 0}, {"deviceScaleFactor", Scale()}, {"mobile", false}});
+    view_->Rescale();
 }
 
 void Page::FollowDpi() {
-    double scale = ViewDpi(popup_ ? window : parent, window) / 96.0;
+    double scale = ViewDpi(popup_ ? window_ : parent_, window_) / 96.0;
     if (scale == dpi_scale_)
         return;
     dpi_scale_ = scale;
     if (session_.empty() || closed_)
         return;
-    if (native_)
-        ApplyNativeScale();
-    else
-        ApplyMetrics();
+    view_->Rescale();
 }
 
 } // namespace quorvex_engine

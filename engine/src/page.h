@@ -2,11 +2,12 @@
 //
 // A page shows in one of two views. The native view embeds the browser's own window into
 // ours (under Wine with an X display); the screencast view paints the frames of a headless
-// browser into our window and sends it our input (everywhere else). Either way the page has
-// a window of ours, `Page::window`, at the controller's bounds.
+// browser into our window and sends it our input (everywhere else); view.h. Either way the
+// page has a window of ours at the controller's bounds.
 #pragma once
 
 #include "internal.h"
+#include "view.h"
 
 #include <WebView2.h>
 
@@ -15,17 +16,11 @@ namespace quorvex_engine {
 class Page;
 class WindowAgent;
 
-// The latest page frame, written by the DevTools reader thread, painted by the UI thread.
-struct FrameSink {
-    std::mutex mutex;
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels; // top-down BGRA
-    std::atomic<HWND> window{nullptr};
-    std::atomic<bool> dialogs_enabled{true};
-    std::atomic<int> frames{0};
+// What the DevTools reader thread knows of a page, by its session (browser.cpp's router).
+struct ReaderShare {
+    std::atomic<bool> dialogs_enabled{true}; // else the reader answers dialogs at once
+    std::shared_ptr<FrameSink> frames;       // the screencast view's; none in a native view
 };
-// Decodes a screencast frame into the sink and repaints its window (reader thread).
-void TakeFrame(FrameSink& sink, const std::string& base64_png);
 
 // Browser-wide settings of one page, as the settings object sets them.
 struct PageSettings {
@@ -33,13 +28,8 @@ struct PageSettings {
          context_menus = TRUE, host_objects = TRUE, zoom_control = TRUE, error_page = TRUE;
 };
 
-// An X window of the browser's, by id; 0 for none.
-using XWindow = UINT64;
-
 // The name of the DevTools binding that carries the page's web messages.
 extern const char kBindingName[];
-// The page window's timer that looks again for the window activated instead of ours.
-constexpr UINT_PTR kUnfocusTimer = 1;
 // The window of ours a page shows in: a child of `parent`, or a top-level popup window.
 HWND MakeViewWindow(Page* page, HWND parent, bool popup);
 // The DPI of the first of the two windows that exists (96 where Windows cannot tell a
@@ -114,9 +104,12 @@ struct ScriptEntry {
     std::string identifier; // the browser's, once known
 };
 
+// One page: its target and session, its handlers, settings and navigation, and the window of
+// ours it shows in, through one of the two views.
 class Page : public std::enable_shared_from_this<Page> {
   public:
-    Page(std::shared_ptr<Browser> browser, HWND parent, bool popup);
+    Page(std::shared_ptr<Browser> browser, HWND parent, bool popup,
+         std::string url = "about:blank");
     ~Page();
     // Creates the target (or takes a spare or an existing one) and sets it up; done runs
     // once.
@@ -128,57 +121,83 @@ class Page : public std::enable_shared_from_this<Page> {
     }
     // Main pages keep their browser alive; popups, which the browser owns, only reach it.
     std::shared_ptr<Browser> browser() const { return closed_ ? nullptr : weak_browser_.lock(); }
-    bool native() const { return native_; }
 
     // Called by the browser's dispatcher on the UI thread.
     void OnEvent(const std::string& method, const json& params);
     void OnPopupTarget(const std::string& target);
     void OnTargetGone();
+    const std::string& target() const { return target_; }
+    const std::shared_ptr<ReaderShare>& reader_share() const { return share_; }
+
+    // The COM web view that reports this page's events (not owned).
+    void SetOwner(ICoreWebView2* owner) { owner_ = owner; }
+    const PageSettings& settings() const { return settings_; }
+    // Takes effect for the next document, or at once where a view needs it.
+    void SetSettings(const PageSettings& settings);
+    const std::string& url() const { return url_; }
+    const RECT& bounds() const { return bounds_; }
+    bool visible() const { return visible_; }
+    double zoom() const { return zoom_; }
+    HWND parent() const { return parent_; }
+
+    // The handlers of the web view's events, by registration token.
+    template <class H> __int64 AddHandler(H* handler) {
+        __int64 token = next_token_++;
+        Handlers(static_cast<H*>(nullptr))[token] = handler;
+        return token;
+    }
+    template <class H> void RemoveHandler(__int64 token) {
+        Handlers(static_cast<H*>(nullptr)).erase(token);
+    }
+    // A script for every new document; done(ok, id) once the browser has it. The id is the
+    // caller's name for it.
+    void AddScript(const std::string& source, std::function<void(bool ok, int id)> done);
+    void RemoveScript(int id);
 
     void Send(const std::string& method, json params, DevTools::Reply reply = nullptr);
     void SyncSettings();
     void Navigate(const std::string& url);
     void SetBounds(const RECT& bounds);
+    // The zoom first, unclamped, so that the new bounds are drawn at it; then as SetZoom.
+    void SetBoundsAndZoom(const RECT& bounds, double zoom);
     void SetVisible(bool visible);
     void SetParent(HWND parent);
     void SetZoom(double zoom);
     // Takes the display scale of the window the page shows in, and redraws the page at it
     // when it has changed.
     void FollowDpi();
-    void ApplyMetrics();
     void Focus();
     static LRESULT CALLBACK ViewProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-    // Tells native views of their top-level window's activation and moves (view_native.cpp).
-    static LRESULT CALLBACK TopLevelHook(int code, WPARAM wparam, LPARAM lparam);
-
-    // The COM web view that reports this page's events (not owned).
-    ICoreWebView2* owner = nullptr;
-    PageSettings settings;
-    std::vector<ScriptEntry> scripts;
-    int next_script = 1;
-    __int64 next_token = 1;
-    std::map<__int64, Ref<ICoreWebView2NavigationStartingEventHandler>> navigation_handlers;
-    std::map<__int64, Ref<ICoreWebView2NavigationCompletedEventHandler>> completed_handlers;
-    std::map<__int64, Ref<ICoreWebView2NewWindowRequestedEventHandler>> new_window_handlers;
-    std::map<__int64, Ref<ICoreWebView2WebMessageReceivedEventHandler>> message_handlers;
-    std::string url = "about:blank";
-    std::string title;
-    RECT bounds{};
-    bool visible = true;
-    double zoom = 1.0;
-    HWND parent = nullptr;
-    HWND window = nullptr;
-    std::shared_ptr<Browser> keep_browser_;
-    std::weak_ptr<Browser> weak_browser_;
-    std::shared_ptr<FrameSink> sink = std::make_shared<FrameSink>();
-    std::string target_, session_;
+    void TopLevelMessage(const CWPSTRUCT& message) {
+        if (view_)
+            view_->TopLevelMessage(message);
+    }
 
   private:
+    friend class NativeView;
+    friend class ScreencastView;
     struct PopupDecision {
         bool handled;
-        Ref<ICoreWebView2> new_window;
+        ComPtr<ICoreWebView2> new_window;
         std::string url;
     };
+    template <class H> using HandlerMap = std::map<__int64, ComPtr<H>>;
+    HandlerMap<ICoreWebView2NavigationStartingEventHandler>&
+    Handlers(ICoreWebView2NavigationStartingEventHandler*) {
+        return navigation_handlers_;
+    }
+    HandlerMap<ICoreWebView2NavigationCompletedEventHandler>&
+    Handlers(ICoreWebView2NavigationCompletedEventHandler*) {
+        return completed_handlers_;
+    }
+    HandlerMap<ICoreWebView2NewWindowRequestedEventHandler>&
+    Handlers(ICoreWebView2NewWindowRequestedEventHandler*) {
+        return new_window_handlers_;
+    }
+    HandlerMap<ICoreWebView2WebMessageReceivedEventHandler>&
+    Handlers(ICoreWebView2WebMessageReceivedEventHandler*) {
+        return message_handlers_;
+    }
     void SetUp(std::function<void(HRESULT)> done);
     void MatchPopups();
     void NavigationCompleted(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status);
@@ -191,27 +210,34 @@ class Page : public std::enable_shared_from_this<Page> {
     void OnDialogOpening(const json& params);
     void OnInspectorGone(const json& params);
 
-    // The view window (view.cpp) and the two views (view_native.cpp, view_screencast.cpp).
+    // The window's input (input.cpp) and context menu (view.cpp).
     void Input(UINT message, WPARAM wparam, LPARAM lparam);
-    void Paint();
-    void CaptureLoadedFrame();
     void ContextMenu(LPARAM lparam);
-    void FindNativeWindow(std::function<void(HRESULT)> done);
-    void PlaceNativeWindow(bool wait = false);
-    void ParkNativeWindow();
-    void FocusNativeWindow();
-    // Our top-level window was activated or deactivated (`other`: the one that was).
-    void NativeActivation(bool active, HWND other);
-    // Looks again for the window activated instead of ours, when it was not known yet.
-    void CheckUnfocused();
-    void SyncGuards();
     // What one CSS pixel covers in our window: the zoom times the display's scale.
-    double Scale() const { return (zoom > 0 ? zoom : 1.0) * dpi_scale_; }
-    void ApplyNativeScale();
+    double Scale() const { return (zoom_ > 0 ? zoom_ : 1.0) * dpi_scale_; }
 
+    ICoreWebView2* owner_ = nullptr;
+    PageSettings settings_;
+    std::vector<ScriptEntry> scripts_;
+    int next_script_ = 1;
+    __int64 next_token_ = 1;
+    HandlerMap<ICoreWebView2NavigationStartingEventHandler> navigation_handlers_;
+    HandlerMap<ICoreWebView2NavigationCompletedEventHandler> completed_handlers_;
+    HandlerMap<ICoreWebView2NewWindowRequestedEventHandler> new_window_handlers_;
+    HandlerMap<ICoreWebView2WebMessageReceivedEventHandler> message_handlers_;
+    std::string url_;
+    RECT bounds_{};
+    bool visible_ = true;
+    double zoom_ = 1.0;
+    HWND parent_ = nullptr;
+    HWND window_ = nullptr;
+    std::shared_ptr<Browser> keep_browser_;
+    std::weak_ptr<Browser> weak_browser_;
+    std::shared_ptr<ReaderShare> share_ = std::make_shared<ReaderShare>();
+    std::string target_, session_;
     bool popup_;
+    std::unique_ptr<View> view_; // chosen once, by the browser's kind
     double dpi_scale_ = 1.0;
-    bool native_ = false;
     bool closed_ = false;
     PageSettings applied_;
     bool settings_applied_once_ = false;
@@ -223,27 +249,6 @@ class Page : public std::enable_shared_from_this<Page> {
     std::deque<std::string> popup_targets_;
     int mouse_buttons_ = 0;
     wchar_t high_surrogate_ = 0;
-
-    // Native view: the browser's window and where it was last put.
-    XWindow native_window_ = 0;
-    int unfocus_checks_ = 0; // looks left for the window activated instead of ours
-    struct Placement {
-        XWindow parent = 0;
-        RECT screen{};
-        RECT top{}; // the top-level window's client area on the screen
-        bool show = false;
-        bool operator==(const Placement& o) const {
-            return parent == o.parent && EqualRect(&screen, &o.screen) && EqualRect(&top, &o.top) &&
-                   show == o.show;
-        }
-    };
-    Placement placed_;
-    bool placed_once_ = false;
-    // The browser's own behaviours the settings turn off in a native view (a document
-    // script), and the settings it was made for.
-    std::string guards_identifier_;
-    PageSettings guards_for_;
-    bool guards_once_ = false;
 };
 
 } // namespace quorvex_engine

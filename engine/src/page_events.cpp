@@ -9,8 +9,8 @@ namespace {
 const char kBlankPage[] = "<!DOCTYPE html><html><head></head><body></body></html>";
 
 // Snapshot first: a handler may add or remove handlers while it runs.
-template <class H> std::vector<Ref<H>> Snapshot(const std::map<__int64, Ref<H>>& handlers) {
-    std::vector<Ref<H>> out;
+template <class H> std::vector<ComPtr<H>> Snapshot(const std::map<__int64, ComPtr<H>>& handlers) {
+    std::vector<ComPtr<H>> out;
     for (const auto& entry : handlers)
         out.push_back(entry.second);
     return out;
@@ -45,13 +45,12 @@ void Page::OnRequestPaused(const json& params) {
         Send("Fetch.continueRequest", {{"requestId", request}});
         return;
     }
-    Ref<ICoreWebView2> sender(owner);
+    ComPtr<ICoreWebView2> sender(owner_);
     std::string uri = params.value("request", json::object()).value("url", std::string());
-    auto* args = new NavigationStartingArgs(ToWide(uri), ++navigation_id_);
-    for (auto& handler : Snapshot(navigation_handlers))
-        handler->Invoke(sender.get(), args);
+    auto args = Adopt(new NavigationStartingArgs(ToWide(uri), ++navigation_id_));
+    for (auto& handler : Snapshot(navigation_handlers_))
+        handler->Invoke(sender.Get(), args.Get());
     bool cancel = args->cancel_ != FALSE;
-    args->Release();
     if (closed_)
         return;
     if (cancel) {
@@ -67,45 +66,42 @@ void Page::OnFrameNavigated(const json& params) {
     const json& frame = params.value("frame", json::object());
     if (frame.contains("parentId"))
         return;
-    url = frame.value("url", std::string());
+    url_ = frame.value("url", std::string());
     std::string unreachable = frame.value("unreachableUrl", std::string());
     unreachable_ = !unreachable.empty();
     if (!unreachable_)
         navigation_error_ = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
     if (!unreachable.empty()) {
-        url = unreachable;
+        url_ = unreachable;
         if (!applied_.error_page)
             Send("Page.setDocumentContent",
                  {{"frameId", frame.value("id", std::string())}, {"html", kBlankPage}});
     }
-    if (popup_ && window)
-        SetWindowTextW(window, ToWide(url).c_str());
+    if (popup_ && window_)
+        SetWindowTextW(window_, ToWide(url_).c_str());
 }
 
 void Page::OnLoadEvent(const json&) {
-    if (!native_)
-        CaptureLoadedFrame();
+    view_->Loaded();
     if (!popup_)
         NavigationCompleted(!unreachable_, unreachable_ ? navigation_error_
                                                         : COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
 }
 
 void Page::NavigationCompleted(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status) {
-    Ref<ICoreWebView2> sender(owner);
-    auto* args = new NavigationCompletedArgs(success, status, navigation_id_);
-    for (auto& handler : Snapshot(completed_handlers))
-        handler->Invoke(sender.get(), args);
-    args->Release();
+    ComPtr<ICoreWebView2> sender(owner_);
+    auto args = Adopt(new NavigationCompletedArgs(success, status, navigation_id_));
+    for (auto& handler : Snapshot(completed_handlers_))
+        handler->Invoke(sender.Get(), args.Get());
 }
 
 void Page::OnWindowOpen(const json& params) {
-    Ref<ICoreWebView2> sender(owner);
+    ComPtr<ICoreWebView2> sender(owner_);
     std::string uri = params.value("url", std::string());
-    auto* args = new NewWindowRequestedArgs(ToWide(uri), params.value("userGesture", false));
-    for (auto& handler : Snapshot(new_window_handlers))
-        handler->Invoke(sender.get(), args);
+    auto args = Adopt(new NewWindowRequestedArgs(ToWide(uri), params.value("userGesture", false)));
+    for (auto& handler : Snapshot(new_window_handlers_))
+        handler->Invoke(sender.Get(), args.Get());
     popup_decisions_.push_back({args->handled_ != FALSE, args->new_window_, uri});
-    args->Release();
     MatchPopups();
 }
 
@@ -142,28 +138,16 @@ void Page::OnBindingCalled(const json& params) {
     json payload = json::parse(params.value("payload", std::string()), nullptr, false);
     if (!payload.is_object())
         return;
-    Ref<ICoreWebView2> sender(owner);
-    auto* args = new WebMessageArgs(ToWide(payload.value("s", std::string())),
-                                    payload.value("m", std::string("null")));
-    for (auto& handler : Snapshot(message_handlers))
-        handler->Invoke(sender.get(), args);
-    args->Release();
+    ComPtr<ICoreWebView2> sender(owner_);
+    auto args = Adopt(new WebMessageArgs(ToWide(payload.value("s", std::string())),
+                                         payload.value("m", std::string("null"))));
+    for (auto& handler : Snapshot(message_handlers_))
+        handler->Invoke(sender.Get(), args.Get());
 }
 
-// Default dialogs on (the reader thread answers them when off). A real browser window
-// shows its own; for a screencast, a message box answered with the user's choice.
+// Default dialogs on (the reader thread answers them when off): the view shows them.
 void Page::OnDialogOpening(const json& params) {
-    if (native_)
-        return;
-    std::string type = params.value("type", std::string());
-    std::wstring text = ToWide(params.value("message", std::string()));
-    UINT style = type == "alert" ? MB_OK : MB_OKCANCEL;
-    int answer = MessageBoxW(parent ? parent : window, text.c_str(), ToWide(url).c_str(),
-                             style | MB_ICONINFORMATION);
-    json reply = {{"accept", answer == IDOK}};
-    if (type == "prompt")
-        reply["promptText"] = params.value("defaultPrompt", std::string());
-    Send("Page.handleJavaScriptDialog", reply);
+    view_->DialogOpening(params);
 }
 
 void Page::OnInspectorGone(const json&) {

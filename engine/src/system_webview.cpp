@@ -8,7 +8,9 @@
 // directly, we do what the published loader does around that call: its overrides from the
 // environment and the policy, and one retry of a failure that comes through the handler.
 #include "internal.h"
+#include "dll_exports.h"
 #include "system_webview.h"
+#include "versions.h"
 
 #include <cstddef>
 #include <cstring>
@@ -54,12 +56,6 @@ const Channel kChannels[] = {
     {L"{65C35B14-6C1D-4122-AC46-7148CC9D6497}", L"canary"},
 };
 
-std::wstring Env(const wchar_t* name) {
-    wchar_t buffer[32768];
-    DWORD n = GetEnvironmentVariableW(name, buffer, ARRAYSIZE(buffer));
-    return n && n < ARRAYSIZE(buffer) ? std::wstring(buffer, n) : std::wstring();
-}
-
 // QUORVEX_WEBVIEW: "system" (loader and installed runtime only), "engine" (this engine
 // only), "auto" (Windows' order, also under Wine), otherwise the platform's default: all of
 // them on Windows, the engine alone under Wine, which cannot run the runtime.
@@ -74,17 +70,6 @@ bool SystemAllowed() {
 
 bool EngineAllowed() {
     return _wcsicmp(Env(L"QUORVEX_WEBVIEW").c_str(), L"system") != 0;
-}
-
-bool IsFile(const std::wstring& path) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-std::wstring Join(std::wstring folder, const std::wstring& name) {
-    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/')
-        folder += L'\\';
-    return folder + name;
 }
 
 std::wstring FullPath(const std::wstring& path) {
@@ -123,45 +108,11 @@ std::wstring ExecutableName() {
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-// Up to four dot-separated numbers, then the end or a space (a channel name may follow);
-// returns how many numbers were read, 0 when the text is not a version.
-int ParseVersion(const wchar_t* text, unsigned (&parts)[4]) {
-    int count = 0;
-    for (unsigned& part : parts)
-        part = 0;
-    if (!text)
-        return 0;
-    const wchar_t* p = text;
-    while (count < 4) {
-        if (*p < L'0' || *p > L'9')
-            return 0;
-        unsigned long long value = 0;
-        while (*p >= L'0' && *p <= L'9') {
-            value = value * 10 + static_cast<unsigned>(*p++ - L'0');
-            if (value > 0xFFFFFFFFull)
-                return 0;
-        }
-        parts[count++] = static_cast<unsigned>(value);
-        if (*p != L'.')
-            break;
-        ++p;
-    }
-    return *p == L'\0' || *p == L' ' ? count : 0;
-}
-
-int Compare(const unsigned (&a)[4], const unsigned (&b)[4]) {
-    for (int i = 0; i < 4; ++i) {
-        if (a[i] != b[i])
-            return a[i] < b[i] ? -1 : 1;
-    }
-    return 0;
-}
-
 // A runtime folder's version, its last component, if the runtime is one we can use.
 bool AcceptedRuntimeVersion(const std::wstring& version) {
     unsigned parts[4];
     return ParseVersion(version.c_str(), parts) == 4 && version.find(L' ') == std::wstring::npos &&
-           Compare(parts, kMinimumRuntime) >= 0;
+           CompareVersions(parts, kMinimumRuntime) >= 0;
 }
 
 std::wstring LastComponent(std::wstring path) {
@@ -236,10 +187,10 @@ LoaderSettings ReadLoaderSettings(PCWSTR browserExecutableFolder) {
     settings.userData = LoaderOverride(L"WEBVIEW2_USER_DATA_FOLDER", L"UserDataFolder");
     settings.arguments =
         LoaderOverride(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"AdditionalBrowserArguments");
-    settings.reversed = wcstol(LoaderOverride(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
-                                              L"ReleaseChannelPreference")
-                                   .c_str(),
-                               nullptr, 10) == 1;
+    settings.reversed =
+        wcstol(LoaderOverride(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"ReleaseChannelPreference")
+                   .c_str(),
+               nullptr, 10) == 1;
     return settings;
 }
 
@@ -361,7 +312,7 @@ class CombinedOptions final : public ComObject<ICoreWebView2EnvironmentOptions> 
         *out = CoTaskCopy(text);
         return *out ? S_OK : E_OUTOFMEMORY;
     }
-    Ref<ICoreWebView2EnvironmentOptions> program_;
+    ComPtr<ICoreWebView2EnvironmentOptions> program_;
     std::wstring arguments_;
 };
 
@@ -405,8 +356,8 @@ class SystemAnswer final : public ComObject<EnvironmentHandler> {
             failure = again;
         }
         answered_ = true;
-        if (engine_ && SUCCEEDED(CreateEngineEnvironment(folder_.c_str(), data_.c_str(),
-                                                         program_.get())))
+        if (engine_ &&
+            SUCCEEDED(CreateEngineEnvironment(folder_.c_str(), data_.c_str(), program_.Get())))
             return S_OK;
         program_->Invoke(failure, nullptr);
         return S_OK;
@@ -415,7 +366,7 @@ class SystemAnswer final : public ComObject<EnvironmentHandler> {
   private:
     Call call_;
     int retries_;
-    Ref<EnvironmentHandler> program_;
+    ComPtr<EnvironmentHandler> program_;
     std::wstring folder_, data_; // the program's, for the engine
     bool engine_;
     bool answered_ = false;
@@ -427,11 +378,9 @@ bool CreateThroughSystem(PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
                          ICoreWebView2EnvironmentOptions* options, EnvironmentHandler* handler,
                          bool engine) {
     auto start = [&](SystemAnswer::Call call, int retries) {
-        auto* answer = new SystemAnswer(std::move(call), retries, handler,
-                                        browserExecutableFolder, userDataFolder, engine);
-        const bool taken = SUCCEEDED(answer->Start());
-        answer->Release();
-        return taken;
+        auto answer = Adopt(new SystemAnswer(std::move(call), retries, handler,
+                                             browserExecutableFolder, userDataFolder, engine));
+        return SUCCEEDED(answer->Start());
     };
     if (auto create =
             LoadExport<LoaderCreateFn>(LoaderPath(), "CreateCoreWebView2EnvironmentWithOptions")) {
@@ -441,10 +390,10 @@ bool CreateThroughSystem(PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
             folder = browserExecutableFolder;
         if (userDataFolder)
             data = userDataFolder;
-        Ref<ICoreWebView2EnvironmentOptions> kept(options);
+        ComPtr<ICoreWebView2EnvironmentOptions> kept(options);
         auto call = [create, folder, data, kept](EnvironmentHandler* answer) {
             return create(folder ? folder->c_str() : nullptr, data ? data->c_str() : nullptr,
-                          kept.get(), answer);
+                          kept.Get(), answer);
         };
         if (start(call, 0))
             return true;
@@ -455,11 +404,10 @@ bool CreateThroughSystem(PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
         data = settings.userData;
     else if (userDataFolder)
         data = userDataFolder;
-    Ref<ICoreWebView2EnvironmentOptions> passed(options);
+    ComPtr<ICoreWebView2EnvironmentOptions> passed(options);
     if (!settings.arguments.empty()) {
-        auto* combined = new CombinedOptions(options, settings.arguments);
-        passed = Ref<ICoreWebView2EnvironmentOptions>(combined);
-        combined->Release();
+        passed = Adopt<ICoreWebView2EnvironmentOptions>(
+            new CombinedOptions(options, settings.arguments));
     }
     for (const RuntimeFolder& runtime : RuntimeFolders(settings)) {
         auto create = LoadExport<RuntimeCreateFn>(Join(runtime.folder, kRuntimeDll), kRuntimeEntry);
@@ -467,7 +415,7 @@ bool CreateThroughSystem(PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
             continue;
         const int kind = runtime.kind;
         auto call = [create, kind, data, passed](EnvironmentHandler* answer) {
-            return create(true, kind, data ? data->c_str() : nullptr, passed.get(), answer);
+            return create(true, kind, data ? data->c_str() : nullptr, passed.Get(), answer);
         };
         if (start(call, 1))
             return true;
@@ -475,37 +423,12 @@ bool CreateThroughSystem(PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
     return false;
 }
 
-// Answers that go through the handler from the thread's message loop, like every other
-// answer; a thread timer reaches it also inside modal loops.
-struct PendingAnswer {
-    EnvironmentHandler* handler;
-    HRESULT error;
-};
-std::mutex PendingLock;
-std::map<std::pair<DWORD, UINT_PTR>, PendingAnswer> Pending;
-
-void CALLBACK DeliverLater(HWND, UINT, UINT_PTR timer, DWORD) {
-    KillTimer(nullptr, timer);
-    PendingAnswer answer{};
-    {
-        std::lock_guard<std::mutex> lock(PendingLock);
-        auto found = Pending.find({GetCurrentThreadId(), timer});
-        if (found == Pending.end())
-            return;
-        answer = found->second;
-        Pending.erase(found);
-    }
-    answer.handler->Invoke(answer.error, nullptr);
-    answer.handler->Release();
-}
-
+// An answer that goes through the handler from the thread's message loop, like every other
+// answer; a timer reaches it also inside modal loops.
 HRESULT ReportLater(EnvironmentHandler* handler, HRESULT error) {
-    std::lock_guard<std::mutex> lock(PendingLock);
-    UINT_PTR timer = SetTimer(nullptr, 0, 0, DeliverLater);
-    if (!timer)
+    ComPtr<EnvironmentHandler> kept(handler);
+    if (!UiQueue::ForCurrentThread()->PostAfter(0, [kept, error] { kept->Invoke(error, nullptr); }))
         return error;
-    handler->AddRef();
-    Pending[{GetCurrentThreadId(), timer}] = {handler, error};
     return S_OK;
 }
 
@@ -517,172 +440,6 @@ bool InMultithreadedApartment() {
     APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
     return SUCCEEDED(CoGetApartmentType(&type, &qualifier)) && type == APTTYPE_MTA &&
            qualifier != APTTYPEQUALIFIER_IMPLICIT_MTA;
-}
-
-// Whether a DLL exports `name`, read from the file itself: nothing of it is loaded or run.
-bool HasExport(const std::wstring& path, const char* name) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    LARGE_INTEGER size{};
-    HANDLE mapping = GetFileSizeEx(file, &size) && size.QuadPart > 0
-                         ? CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr)
-                         : nullptr;
-    CloseHandle(file);
-    if (!mapping)
-        return false;
-    const auto* base = static_cast<const BYTE*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
-    CloseHandle(mapping);
-    if (!base)
-        return false;
-    const ULONGLONG length = static_cast<ULONGLONG>(size.QuadPart);
-    bool found = false;
-    // The file offset of an address in the image, or 0 when it lies outside the file.
-    auto at = [&](const IMAGE_NT_HEADERS64* nt, DWORD rva, DWORD bytes) -> ULONGLONG {
-        const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
-        for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
-            if (rva >= section->VirtualAddress &&
-                rva - section->VirtualAddress < section->SizeOfRawData) {
-                ULONGLONG offset =
-                    ULONGLONG(section->PointerToRawData) + (rva - section->VirtualAddress);
-                return offset + bytes <= length ? offset : 0;
-            }
-        }
-        return 0;
-    };
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    if (length >= sizeof *dos && dos->e_magic == IMAGE_DOS_SIGNATURE && dos->e_lfanew > 0 &&
-        ULONGLONG(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS64) <= length) {
-        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
-        const ULONGLONG sections = ULONGLONG(dos->e_lfanew) +
-                                   offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
-                                   nt->FileHeader.SizeOfOptionalHeader +
-                                   ULONGLONG(nt->FileHeader.NumberOfSections) *
-                                       sizeof(IMAGE_SECTION_HEADER);
-        if (nt->Signature == IMAGE_NT_SIGNATURE &&
-            nt->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC && sections <= length &&
-            nt->OptionalHeader.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_EXPORT) {
-            const IMAGE_DATA_DIRECTORY& directory =
-                nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-            ULONGLONG exports = directory.VirtualAddress
-                                    ? at(nt, directory.VirtualAddress,
-                                         sizeof(IMAGE_EXPORT_DIRECTORY))
-                                    : 0;
-            if (exports) {
-                const auto* table = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + exports);
-                ULONGLONG names =
-                    at(nt, table->AddressOfNames, table->NumberOfNames * sizeof(DWORD));
-                const size_t wanted = strlen(name) + 1;
-                for (DWORD i = 0; names && i < table->NumberOfNames && !found; ++i) {
-                    DWORD rva = reinterpret_cast<const DWORD*>(base + names)[i];
-                    ULONGLONG text = at(nt, rva, static_cast<DWORD>(wanted));
-                    found = text && memcmp(base + text, name, wanted) == 0;
-                }
-            }
-        }
-    }
-    UnmapViewOfFile(base);
-    return found;
-}
-
-std::wstring FileVersion(const std::wstring& path) {
-    DWORD ignored = 0;
-    DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
-    if (!size)
-        return {};
-    std::vector<BYTE> data(size);
-    VS_FIXEDFILEINFO* info = nullptr;
-    UINT length = 0;
-    if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data()) ||
-        !VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &length) || !info ||
-        length < sizeof *info)
-        return {};
-    return std::to_wstring(HIWORD(info->dwFileVersionMS)) + L"." +
-           std::to_wstring(LOWORD(info->dwFileVersionMS)) + L"." +
-           std::to_wstring(HIWORD(info->dwFileVersionLS)) + L"." +
-           std::to_wstring(LOWORD(info->dwFileVersionLS));
-}
-
-// The first word of a text that is a four-part version, e.g. of "Chromium 120.0.6099.224
-// built on Debian".
-std::wstring VersionInText(const std::wstring& text) {
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find_first_of(L" \t\r\n", start);
-        if (end == std::wstring::npos)
-            end = text.size();
-        std::wstring word = text.substr(start, end - start);
-        unsigned parts[4];
-        if (ParseVersion(word.c_str(), parts) == 4)
-            return word;
-        start = end + 1;
-    }
-    return {};
-}
-
-std::wstring QuoteForCommandLine(const std::wstring& argument) {
-    std::wstring out = L"\"";
-    for (wchar_t c : argument) {
-        if (c == L'"' || c == L'\\')
-            out += L'\\';
-        out += c;
-    }
-    return out + L"\"";
-}
-
-// Under Wine the engine's browser is a Unix program without a version resource: ask it. Its
-// answer goes to a file, written by the shell itself (our handles may not reach the Unix
-// side).
-std::wstring UnixProgramVersion(const std::wstring& program) {
-    using DosNameFn = WCHAR*(CDECL*)(LPCSTR);
-    using UnixNameFn = char*(CDECL*)(LPCWSTR);
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    auto dos_name = reinterpret_cast<DosNameFn>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_dos_file_name")));
-    auto unix_name = reinterpret_cast<UnixNameFn>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")));
-    wchar_t temp[MAX_PATH + 1], name[MAX_PATH + 1];
-    DWORD n = GetTempPathW(ARRAYSIZE(temp), temp);
-    if (!dos_name || !unix_name || !n || n >= ARRAYSIZE(temp) ||
-        !GetTempFileNameW(temp, L"qvv", 0, name))
-        return {};
-    WCHAR* bash = dos_name("/bin/bash");
-    char* output = unix_name(name);
-    std::wstring command = L"/bin/bash -c " +
-                           QuoteForCommandLine(L"exec \"$0\" --version >\"$1\" 2>/dev/null") +
-                           L" " + QuoteForCommandLine(program) + L" " +
-                           QuoteForCommandLine(output ? ToWide(output) : std::wstring());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    BOOL started = bash && output &&
-                   CreateProcessW(bash, &command[0], nullptr, nullptr, FALSE, DETACHED_PROCESS,
-                                  nullptr, nullptr, &startup, &process);
-    HeapFree(GetProcessHeap(), 0, bash);
-    HeapFree(GetProcessHeap(), 0, output);
-    std::string text;
-    if (started) {
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-        // The shell's process handle does not follow the Unix program: wait for its line.
-        for (DWORD start = GetTickCount(); GetTickCount() - start < 10000; Sleep(20)) {
-            HANDLE file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (file == INVALID_HANDLE_VALUE)
-                break;
-            char buffer[1024];
-            DWORD got = 0;
-            text.clear();
-            if (ReadFile(file, buffer, sizeof buffer, &got, nullptr))
-                text.assign(buffer, got);
-            CloseHandle(file);
-            if (text.find('\n') != std::string::npos)
-                break;
-        }
-    }
-    DeleteFileW(name);
-    return VersionInText(ToWide(text));
 }
 
 std::wstring EngineBrowserVersion(PCWSTR browserExecutableFolder) {
@@ -706,7 +463,8 @@ std::wstring SystemBrowserVersion(PCWSTR browserExecutableFolder, LPWSTR* fromLo
     // As the loaders answer: from the folder's name or the file's version, without loading the
     // runtime (its start-up code would run); the same candidates as before use, short of
     // calling the entry.
-    for (const RuntimeFolder& runtime : RuntimeFolders(ReadLoaderSettings(browserExecutableFolder))) {
+    for (const RuntimeFolder& runtime :
+         RuntimeFolders(ReadLoaderSettings(browserExecutableFolder))) {
         std::wstring dll = FullPath(Join(runtime.folder, kRuntimeDll));
         if (dll.empty() || !IsFile(dll) || !HasExport(dll, kRuntimeEntry))
             continue;
@@ -735,9 +493,9 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(
     if (InMultithreadedApartment())
         return ReportLater(environmentCreatedHandler, RPC_E_CHANGED_MODE);
     const bool engine = EngineAllowed();
-    if (SystemAllowed() && CreateThroughSystem(browserExecutableFolder, userDataFolder,
-                                               environmentOptions, environmentCreatedHandler,
-                                               engine))
+    if (SystemAllowed() &&
+        CreateThroughSystem(browserExecutableFolder, userDataFolder, environmentOptions,
+                            environmentCreatedHandler, engine))
         return S_OK;
     if (engine)
         return CreateEngineEnvironment(browserExecutableFolder, userDataFolder,
@@ -778,6 +536,6 @@ STDAPI CompareBrowserVersions(PCWSTR version1, PCWSTR version2, int* result) {
     unsigned first[4], second[4];
     if (!ParseVersion(version1, first) || !ParseVersion(version2, second))
         return E_INVALIDARG;
-    *result = Compare(first, second);
+    *result = CompareVersions(first, second);
     return S_OK;
 }

@@ -80,7 +80,7 @@ void Page::ContextMenu(LPARAM lparam) {
     if (at.x == -1 && at.y == -1)
         GetCursorPos(&at);
     int chosen =
-        TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, window, nullptr);
+        TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, window_, nullptr);
     DestroyMenu(menu);
     if (chosen == 1)
         Send("Runtime.evaluate", {{"expression", "history.back()"}});
@@ -92,24 +92,22 @@ void Page::ContextMenu(LPARAM lparam) {
 
 LRESULT CALLBACK Page::ViewProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     auto* self = reinterpret_cast<Page*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (!self)
+    if (!self || !self->view_)
         return DefWindowProcW(window, message, wparam, lparam);
     switch (message) {
     case WM_DESTROY:
         // Before Wine destroys the X window the browser's window sits in.
-        self->ParkNativeWindow();
+        self->view_->Park();
         break;
     case WM_SETFOCUS:
-        self->FocusNativeWindow();
+        self->view_->Focus();
         return 0;
     case WM_PAINT:
-        self->Paint();
+        self->view_->Paint();
         return 0;
     case WM_TIMER:
-        if (wparam == kUnfocusTimer) {
-            self->CheckUnfocused();
+        if (self->view_->Timer(wparam))
             return 0;
-        }
         break;
     case WM_ERASEBKGND:
         return 1;
@@ -118,7 +116,7 @@ LRESULT CALLBACK Page::ViewProc(HWND window, UINT message, WPARAM wparam, LPARAM
     case WM_GETDLGCODE:
         return DLGC_WANTALLKEYS | DLGC_WANTCHARS;
     case WM_CONTEXTMENU:
-        if (self->settings.context_menus && !self->popup_)
+        if (self->settings_.context_menus && !self->popup_)
             self->ContextMenu(lparam);
         return 0;
     case WM_DPICHANGED:

@@ -47,16 +47,114 @@ XWindow WholeWindow(HWND window) {
 // is on the screen before Wine tells us: a thread hook sees every WM_ACTIVATE (whoever
 // activates: a click, Alt+Tab, the tray, a second start) and WM_WINDOWPOSCHANGED of the UI
 // thread.
+LRESULT CALLBACK TopLevelHook(int code, WPARAM wparam, LPARAM lparam);
+
 void WatchTopLevel() {
     static HHOOK hook;
     if (!hook)
-        hook =
-            SetWindowsHookExW(WH_CALLWNDPROC, &Page::TopLevelHook, nullptr, GetCurrentThreadId());
+        hook = SetWindowsHookExW(WH_CALLWNDPROC, &TopLevelHook, nullptr, GetCurrentThreadId());
 }
+
+// The page window's timer that looks again for the window activated instead of ours.
+constexpr UINT_PTR kUnfocusTimer = 1;
 
 } // namespace
 
-LRESULT CALLBACK Page::TopLevelHook(int code, WPARAM wparam, LPARAM lparam) {
+class NativeView final : public View {
+  public:
+    explicit NativeView(Page& page) : page_(page) {}
+    static NativeView* Of(Page& page) { return static_cast<NativeView*>(page.view_.get()); }
+
+    bool RealWindow() const override { return true; }
+    bool TakesSpare() const override { return !page_.popup_; }
+    void UseWindow(XWindow window) override { native_window_ = window; }
+    void BeginSetUp(const DevTools::Reply&) override {}
+    void EndSetUp(const DevTools::Reply&) override {
+        if (page_.Scale() != LaunchScale())
+            ApplyScale();
+    }
+    void Ready(std::function<void(HRESULT)> done) override {
+        if (native_window_) {
+            Place();
+            done(S_OK);
+        } else {
+            Find(done);
+        }
+    }
+    XWindow SpareWindow() const override { return page_.popup_ ? 0 : native_window_; }
+    void Park() override;
+    void Moved(bool) override { Place(); }
+    void Rescale() override { ApplyScale(); }
+    void Focus() override {
+        auto browser = page_.browser();
+        if (native_window_ && browser && browser->agent())
+            browser->agent()->Focus(native_window_);
+    }
+    void SettingsApplied() override;
+    void Loaded() override {}
+    // A real browser window shows its own dialogs.
+    void DialogOpening(const json&) override {}
+    void Paint() override {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(page_.window_, &ps);
+        RECT client;
+        GetClientRect(page_.window_, &client);
+        FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        EndPaint(page_.window_, &ps);
+    }
+    bool Timer(WPARAM id) override {
+        if (id != kUnfocusTimer)
+            return false;
+        CheckUnfocused();
+        return true;
+    }
+    void TopLevelMessage(const CWPSTRUCT& message) override {
+        if (message.message == WM_ACTIVATE)
+            Activation(LOWORD(message.wParam) != WA_INACTIVE,
+                       reinterpret_cast<HWND>(message.lParam));
+        else
+            Place();
+    }
+
+  private:
+    void Find(std::function<void(HRESULT)> done);
+    void Place(bool wait = false);
+    // Our top-level window was activated or deactivated (`other`: the one that was).
+    void Activation(bool active, HWND other);
+    // Looks again for the window activated instead of ours, when it was not known yet.
+    void CheckUnfocused();
+    void ApplyScale();
+
+    Page& page_;
+    // The browser's window and where it was last put.
+    XWindow native_window_ = 0;
+    int unfocus_checks_ = 0; // looks left for the window activated instead of ours
+    struct Placement {
+        XWindow parent = 0;
+        RECT screen{};
+        RECT top{}; // the top-level window's client area on the screen
+        bool show = false;
+        bool operator==(const Placement& o) const {
+            return parent == o.parent && EqualRect(&screen, &o.screen) && EqualRect(&top, &o.top) &&
+                   show == o.show;
+        }
+    };
+    Placement placed_;
+    bool placed_once_ = false;
+    // The browser's own behaviours the settings turn off (a document script), and the
+    // settings it was made for.
+    std::string guards_identifier_;
+    PageSettings guards_for_;
+    bool guards_once_ = false;
+};
+
+std::unique_ptr<View> MakeNativeView(Page& page) {
+    return std::make_unique<NativeView>(page);
+}
+
+namespace {
+
+LRESULT CALLBACK TopLevelHook(int code, WPARAM wparam, LPARAM lparam) {
     const auto* call = reinterpret_cast<const CWPSTRUCT*>(lparam);
     if (code == HC_ACTION && (call->message == WM_ACTIVATE ||
                               (call->message == WM_WINDOWPOSCHANGED &&
@@ -65,14 +163,8 @@ LRESULT CALLBACK Page::TopLevelHook(int code, WPARAM wparam, LPARAM lparam) {
             if (GetWindowLongPtrW(view, GWLP_WNDPROC) ==
                 reinterpret_cast<LONG_PTR>(&Page::ViewProc)) {
                 auto* page = reinterpret_cast<Page*>(GetWindowLongPtrW(view, GWLP_USERDATA));
-                auto* message = reinterpret_cast<const CWPSTRUCT*>(state);
-                if (!page || !page->native_)
-                    return TRUE;
-                if (message->message == WM_ACTIVATE)
-                    page->NativeActivation(LOWORD(message->wParam) != WA_INACTIVE,
-                                           reinterpret_cast<HWND>(message->lParam));
-                else
-                    page->PlaceNativeWindow();
+                if (page)
+                    page->TopLevelMessage(*reinterpret_cast<const CWPSTRUCT*>(state));
             }
             return TRUE;
         };
@@ -82,11 +174,13 @@ LRESULT CALLBACK Page::TopLevelHook(int code, WPARAM wparam, LPARAM lparam) {
     return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
-void Page::NativeActivation(bool active, HWND other) {
-    auto browser = this->browser();
+} // namespace
+
+void NativeView::Activation(bool active, HWND other) {
+    auto browser = page_.browser();
     if (!native_window_ || !browser || !browser->agent())
         return;
-    KillTimer(window, kUnfocusTimer);
+    KillTimer(page_.window_, kUnfocusTimer);
     unfocus_checks_ = 0;
     if (active) {
         browser->agent()->Focus(native_window_);
@@ -99,44 +193,46 @@ void Page::NativeActivation(bool active, HWND other) {
         // window or has its X window; until then the helper cannot tell that from Wine's
         // own deactivation and leaves the keyboard with the page. Look again for a second.
         unfocus_checks_ = 20;
-        SetTimer(window, kUnfocusTimer, 50, nullptr);
+        SetTimer(page_.window_, kUnfocusTimer, 50, nullptr);
     }
 }
 
-void Page::CheckUnfocused() {
+void NativeView::CheckUnfocused() {
     HWND foreground = GetForegroundWindow();
-    bool ours = foreground && GetAncestor(foreground, GA_ROOT) == GetAncestor(window, GA_ROOT);
+    bool ours =
+        foreground && GetAncestor(foreground, GA_ROOT) == GetAncestor(page_.window_, GA_ROOT);
     XWindow next = foreground && !ours ? WholeWindow(foreground) : 0;
     if (next || ours || --unfocus_checks_ <= 0)
-        KillTimer(window, kUnfocusTimer);
-    auto browser = this->browser();
+        KillTimer(page_.window_, kUnfocusTimer);
+    auto browser = page_.browser();
     if (next && native_window_ && browser && browser->agent())
         browser->agent()->Unfocus(native_window_, next);
 }
 
 // The window's size is set to one no other page is being found by, and the helper claims
 // the browser window of that size.
-void Page::FindNativeWindow(std::function<void(HRESULT)> done) {
-    auto browser = this->browser();
+void NativeView::Find(std::function<void(HRESULT)> done) {
+    auto browser = page_.browser();
     if (!browser || !browser->agent()) {
         done(kBrowserFailed);
         return;
     }
     auto size = browser->NextFindSize();
-    std::weak_ptr<Page> weak = weak_from_this();
+    std::weak_ptr<Page> weak = page_.weak_from_this();
     auto found = [weak, done](XWindow xid) {
         auto self = weak.lock();
         if (!self || self->closed_ || !xid) {
             done(kBrowserFailed);
             return;
         }
-        self->native_window_ = xid;
+        NativeView* view = Of(*self);
+        view->native_window_ = xid;
         WatchTopLevel();
-        self->PlaceNativeWindow();
+        view->Place();
         done(S_OK);
     };
     browser->devtools()->Send(
-        "Browser.getWindowForTarget", {{"targetId", target_}}, {},
+        "Browser.getWindowForTarget", {{"targetId", page_.target_}}, {},
         [weak, size, found](bool ok, const json& result) {
             auto self = weak.lock();
             auto browser = self ? self->browser() : nullptr;
@@ -168,9 +264,10 @@ void Page::FindNativeWindow(std::function<void(HRESULT)> done) {
         });
 }
 
-void Page::PlaceNativeWindow(bool wait) {
-    auto browser = this->browser();
+void NativeView::Place(bool wait) {
+    auto browser = page_.browser();
     WindowAgent* agent = browser ? browser->agent() : nullptr;
+    HWND window = page_.window_;
     if (!native_window_ || !window || !agent)
         return;
     Placement place;
@@ -180,14 +277,14 @@ void Page::PlaceNativeWindow(bool wait) {
     POINT origin{0, 0};
     ClientToScreen(window, &origin);
     place.screen = {origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
-    HWND top = GetAncestor(window, GA_ROOT);
+    HWND top = GetAncestor(page_.window_, GA_ROOT);
     RECT top_client{};
     GetClientRect(top, &top_client);
     POINT top_origin{0, 0};
     ClientToScreen(top, &top_origin);
     place.top = {top_origin.x, top_origin.y, top_origin.x + top_client.right,
                  top_origin.y + top_client.bottom};
-    place.show = visible && (GetWindowLongPtrW(window, GWL_STYLE) & WS_VISIBLE);
+    place.show = page_.visible_ && (GetWindowLongPtrW(window, GWL_STYLE) & WS_VISIBLE);
     if (placed_once_ && place == placed_)
         return;
     placed_ = place;
@@ -199,8 +296,8 @@ void Page::PlaceNativeWindow(bool wait) {
 
 // Out of every window of ours, unmapped; waits until done, since our X window may be about
 // to go and would take the browser's window with it.
-void Page::ParkNativeWindow() {
-    auto browser = this->browser();
+void NativeView::Park() {
+    auto browser = page_.browser();
     WindowAgent* agent = browser ? browser->agent() : nullptr;
     if (!native_window_ || !agent || (placed_once_ && !placed_.parent && !placed_.show))
         return;
@@ -209,26 +306,34 @@ void Page::ParkNativeWindow() {
     agent->WaitPlaced(agent->Place(native_window_, 0, RECT{}, RECT{}, false), 1000);
 }
 
-void Page::FocusNativeWindow() {
-    auto browser = this->browser();
-    if (native_window_ && browser && browser->agent())
-        browser->agent()->Focus(native_window_);
-}
-
-void Page::SyncGuards() {
-    if (!native_ || (guards_once_ && SameGuards(settings, guards_for_)))
+void NativeView::SettingsApplied() {
+    const PageSettings& settings = page_.settings_;
+    if (guards_once_ && SameGuards(settings, guards_for_))
         return;
     guards_once_ = true;
     guards_for_ = settings;
     if (!guards_identifier_.empty())
-        Send("Page.removeScriptToEvaluateOnNewDocument", {{"identifier", guards_identifier_}});
+        page_.Send("Page.removeScriptToEvaluateOnNewDocument",
+                   {{"identifier", guards_identifier_}});
     guards_identifier_.clear();
-    std::weak_ptr<Page> weak = weak_from_this();
-    Send("Page.addScriptToEvaluateOnNewDocument", {{"source", GuardScript(settings)}},
-         [weak](bool ok, const json& result) {
-             if (auto self = weak.lock(); self && ok)
-                 self->guards_identifier_ = result.value("identifier", std::string());
-         });
+    std::weak_ptr<Page> weak = page_.weak_from_this();
+    page_.Send("Page.addScriptToEvaluateOnNewDocument", {{"source", GuardScript(settings)}},
+               [weak](bool ok, const json& result) {
+                   if (auto self = weak.lock(); self && ok)
+                       Of(*self)->guards_identifier_ = result.value("identifier", std::string());
+               });
+}
+
+void NativeView::ApplyScale() {
+    // The browser draws its window at the system's scale (it is started so); a real window
+    // keeps its size and the page is drawn larger or smaller in it.
+    const double relative = page_.Scale() / LaunchScale();
+    if (relative == 1.0)
+        page_.Send("Emulation.clearDeviceMetricsOverride", json::object());
+    else
+        page_.Send(
+            "Emulation.setDeviceMetricsOverride",
+            {{"width", 0}, {"height", 0}, {"deviceScaleFactor", page_.Scale()}, {"mobile", false}});
 }
 
 } // namespace quorvex_engine

@@ -4,6 +4,8 @@
 
 #include <wincodec.h>
 
+#include <cmath>
+
 namespace quorvex_engine {
 
 namespace {
@@ -45,20 +47,20 @@ bool DecodeFrame(const std::vector<uint8_t>& data, int& width, int& height,
                                     IID_IWICImagingFactory, reinterpret_cast<void**>(&factory))))
             return false;
     }
-    IWICStream* stream = nullptr;
-    IWICBitmapDecoder* decoder = nullptr;
-    IWICBitmapFrameDecode* frame = nullptr;
-    IWICFormatConverter* converter = nullptr;
+    ComPtr<IWICStream> stream;
+    ComPtr<IWICBitmapDecoder> decoder;
+    ComPtr<IWICBitmapFrameDecode> frame;
+    ComPtr<IWICFormatConverter> converter;
     bool ok = false;
     UINT w = 0, h = 0;
     if (SUCCEEDED(factory->CreateStream(&stream)) &&
         SUCCEEDED(stream->InitializeFromMemory(const_cast<BYTE*>(data.data()),
                                                static_cast<DWORD>(data.size()))) &&
-        SUCCEEDED(factory->CreateDecoderFromStream(stream, nullptr, WICDecodeMetadataCacheOnDemand,
-                                                   &decoder)) &&
+        SUCCEEDED(factory->CreateDecoderFromStream(stream.Get(), nullptr,
+                                                   WICDecodeMetadataCacheOnDemand, &decoder)) &&
         SUCCEEDED(decoder->GetFrame(0, &frame)) &&
         SUCCEEDED(factory->CreateFormatConverter(&converter)) &&
-        SUCCEEDED(converter->Initialize(frame, GUID_WICPixelFormat32bppBGRA,
+        SUCCEEDED(converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppBGRA,
                                         WICBitmapDitherTypeNone, nullptr, 0.0,
                                         WICBitmapPaletteTypeCustom)) &&
         SUCCEEDED(converter->GetSize(&w, &h)) && w && h) {
@@ -71,14 +73,6 @@ bool DecodeFrame(const std::vector<uint8_t>& data, int& width, int& height,
             ok = true;
         }
     }
-    if (converter)
-        converter->Release();
-    if (frame)
-        frame->Release();
-    if (decoder)
-        decoder->Release();
-    if (stream)
-        stream->Release();
     return ok;
 }
 
@@ -101,16 +95,75 @@ void TakeFrame(FrameSink& sink, const std::string& base64_png) {
         InvalidateRect(window, nullptr, FALSE);
 }
 
+class ScreencastView final : public View {
+  public:
+    explicit ScreencastView(Page& page) : page_(page) {
+        sink_->window = page.window_;
+        page.share_->frames = sink_;
+    }
+    ~ScreencastView() override { sink_->window = nullptr; }
+
+    bool RealWindow() const override { return false; }
+    bool TakesSpare() const override { return false; }
+    void UseWindow(XWindow) override {}
+    void BeginSetUp(const DevTools::Reply& note) override {
+        page_.Send("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, note);
+    }
+    void EndSetUp(const DevTools::Reply& note) override {
+        ApplyMetrics();
+        page_.Send("Page.startScreencast", {{"format", "png"}, {"everyNthFrame", 1}}, note);
+    }
+    void Ready(std::function<void(HRESULT)> done) override { done(S_OK); }
+    XWindow SpareWindow() const override { return 0; }
+    // The window is going: the reader thread no longer repaints it.
+    void Park() override { sink_->window = nullptr; }
+    void Moved(bool resized) override {
+        if (resized && !page_.session_.empty())
+            ApplyMetrics();
+    }
+    void Rescale() override { ApplyMetrics(); }
+    void Focus() override {}
+    void SettingsApplied() override {}
+    void Loaded() override;
+    void DialogOpening(const json& params) override;
+    void Paint() override;
+    bool Timer(WPARAM) override { return false; }
+    void TopLevelMessage(const CWPSTRUCT&) override {}
+
+  private:
+    // The page at its size and scale (the device metrics).
+    void ApplyMetrics();
+
+    Page& page_;
+    std::shared_ptr<FrameSink> sink_ = std::make_shared<FrameSink>();
+};
+
+std::unique_ptr<View> MakeScreencastView(Page& page) {
+    return std::make_unique<ScreencastView>(page);
+}
+
+void ScreencastView::ApplyMetrics() {
+    const RECT& bounds = page_.bounds_;
+    int width = std::max<LONG>(1, bounds.right - bounds.left);
+    int height = std::max<LONG>(1, bounds.bottom - bounds.top);
+    double scale = page_.Scale();
+    page_.Send("Emulation.setDeviceMetricsOverride",
+               {{"width", static_cast<int>(std::lround(width / scale))},
+                {"height", static_cast<int>(std::lround(height / scale))},
+                {"deviceScaleFactor", scale},
+                {"mobile", false}});
+}
+
 // The screencast sends a frame only when the browser draws one after the capture has
 // followed the page; a document that is already drawn by then (a navigation into a new
 // renderer, on a loaded machine) could stay unseen until it next changes. A screenshot at
 // its load event shows it; taken on the reader thread, it keeps its order among the frames.
-void Page::CaptureLoadedFrame() {
-    auto browser = this->browser();
-    if (!browser || !browser->devtools() || session_.empty())
+void ScreencastView::Loaded() {
+    auto browser = page_.browser();
+    if (!browser || !browser->devtools() || page_.session_.empty())
         return;
-    std::weak_ptr<FrameSink> weak = sink;
-    browser->devtools()->SendInOrder("Page.captureScreenshot", {{"format", "png"}}, session_,
+    std::weak_ptr<FrameSink> weak = sink_;
+    browser->devtools()->SendInOrder("Page.captureScreenshot", {{"format", "png"}}, page_.session_,
                                      [weak](bool ok, const json& result) {
                                          auto target = weak.lock();
                                          if (ok && target)
@@ -119,7 +172,23 @@ void Page::CaptureLoadedFrame() {
                                      });
 }
 
-void Page::Paint() {
+// Default dialogs on (the reader thread answers them when off): a message box answered with
+// the user's choice.
+void ScreencastView::DialogOpening(const json& params) {
+    std::string type = params.value("type", std::string());
+    std::wstring text = ToWide(params.value("message", std::string()));
+    UINT style = type == "alert" ? MB_OK : MB_OKCANCEL;
+    int answer = MessageBoxW(page_.parent_ ? page_.parent_ : page_.window_, text.c_str(),
+                             ToWide(page_.url_).c_str(), style | MB_ICONINFORMATION);
+    json reply = {{"accept", answer == IDOK}};
+    if (type == "prompt")
+        reply["promptText"] = params.value("defaultPrompt", std::string());
+    page_.Send("Page.handleJavaScriptDialog", reply);
+}
+
+void ScreencastView::Paint() {
+    HWND window = page_.window_;
+    FrameSink* sink = sink_.get();
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(window, &ps);
     RECT client;

@@ -1,9 +1,14 @@
 #include "support.h"
 
+#include "wine_paths.h"
+
 #include <ws2tcpip.h>
 
 #include <cstdio>
 #include <cstdlib>
+
+using quorvex_engine::DosPath;
+using quorvex_engine::StartUnixProgram;
 
 PageServer::PageServer() {
     WSADATA data;
@@ -120,20 +125,6 @@ HWND MakeHostWindow() {
 }
 
 namespace {
-using DosNameFn = WCHAR*(CDECL*)(LPCSTR);
-std::wstring DosPath(const std::string& unix_path) {
-    auto fn = reinterpret_cast<DosNameFn>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
-    if (!fn)
-        return {};
-    WCHAR* name = fn(unix_path.c_str());
-    if (!name)
-        return {};
-    std::wstring out = name;
-    HeapFree(GetProcessHeap(), 0, name);
-    return out;
-}
-
 std::string ReadFileText(const std::wstring& path) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
@@ -175,18 +166,8 @@ bool ProcessGroupAlive(DWORD group) {
 }
 
 void KillUnixProcess(DWORD pid) {
-    std::wstring kill = DosPath("/bin/kill");
-    std::wstring command = L"/bin/kill -KILL " + std::to_wstring(pid);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(kill.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
+    if (!StartUnixProgram("/bin/kill", L"/bin/kill -KILL " + std::to_wstring(pid), 0))
         return;
-    if (process.hProcess)
-        CloseHandle(process.hProcess);
-    if (process.hThread)
-        CloseHandle(process.hThread);
     // /bin/kill runs on its own, and a loaded machine may start it late: the callers
     // go on as if the process were gone, so wait until it is (a zombie is gone).
     std::wstring stat = DosPath("/proc/" + std::to_string(pid) + "/stat");

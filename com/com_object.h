@@ -1,10 +1,9 @@
-// The IUnknown base and the reference holder that the engine's COM objects and the handler
-// objects of callback.h share.
+// The IUnknown base that the engine's COM objects and the handler objects of callback.h
+// share, and the way a ComPtr takes over a new object's first reference.
 #pragma once
 
 #include <windows.h>
-
-#include <utility>
+#include <wrl/client.h>
 
 namespace quorvex_com {
 
@@ -44,30 +43,13 @@ template <class I> class Object : public I {
     LONG references_ = 1;
 };
 
-// Holds one reference to a COM object, taken on construction from a raw pointer.
-template <class T> class Ref {
-  public:
-    Ref() = default;
-    explicit Ref(T* p) : p_(p) {
-        if (p_)
-            p_->AddRef();
-    }
-    Ref(const Ref& other) : Ref(other.p_) {}
-    Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-    Ref& operator=(Ref other) {
-        std::swap(p_, other.p_);
-        return *this;
-    }
-    ~Ref() {
-        if (p_)
-            p_->Release();
-    }
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-
-  private:
-    T* p_ = nullptr;
-};
+// Holds the one reference a new object starts with (of `new` or Callback), without adding
+// one. Not ComPtr::Attach: mingw-w64's adds a reference of its own, where WRL's takes the
+// pointer over, so the object would never go.
+template <class T> Microsoft::WRL::ComPtr<T> Adopt(T* fresh) {
+    Microsoft::WRL::ComPtr<T> held;
+    *held.GetAddressOf() = fresh;
+    return held;
+}
 
 } // namespace quorvex_com

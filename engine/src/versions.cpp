@@ -1,0 +1,125 @@
+#include "versions.h"
+#include "text.h"
+#include "wine_paths.h"
+
+namespace quorvex_engine {
+
+namespace {
+
+// The first word of a text that is a four-part version, e.g. of "Chromium 120.0.6099.224
+// built on Debian".
+std::wstring VersionInText(const std::wstring& text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of(L" \t\r\n", start);
+        if (end == std::wstring::npos)
+            end = text.size();
+        std::wstring word = text.substr(start, end - start);
+        unsigned parts[4];
+        if (ParseVersion(word.c_str(), parts) == 4)
+            return word;
+        start = end + 1;
+    }
+    return {};
+}
+
+std::wstring QuoteForCommandLine(const std::wstring& argument) {
+    std::wstring out = L"\"";
+    for (wchar_t c : argument) {
+        if (c == L'"' || c == L'\\')
+            out += L'\\';
+        out += c;
+    }
+    return out + L"\"";
+}
+
+} // namespace
+
+int ParseVersion(const wchar_t* text, unsigned (&parts)[4]) {
+    int count = 0;
+    for (unsigned& part : parts)
+        part = 0;
+    if (!text)
+        return 0;
+    const wchar_t* p = text;
+    while (count < 4) {
+        if (*p < L'0' || *p > L'9')
+            return 0;
+        unsigned long long value = 0;
+        while (*p >= L'0' && *p <= L'9') {
+            value = value * 10 + static_cast<unsigned>(*p++ - L'0');
+            if (value > 0xFFFFFFFFull)
+                return 0;
+        }
+        parts[count++] = static_cast<unsigned>(value);
+        if (*p != L'.')
+            break;
+        ++p;
+    }
+    return *p == L'\0' || *p == L' ' ? count : 0;
+}
+
+int CompareVersions(const unsigned (&a)[4], const unsigned (&b)[4]) {
+    for (int i = 0; i < 4; ++i) {
+        if (a[i] != b[i])
+            return a[i] < b[i] ? -1 : 1;
+    }
+    return 0;
+}
+
+std::wstring FileVersion(const std::wstring& path) {
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    if (!size)
+        return {};
+    std::vector<BYTE> data(size);
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT length = 0;
+    if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data()) ||
+        !VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &length) || !info ||
+        length < sizeof *info)
+        return {};
+    return std::to_wstring(HIWORD(info->dwFileVersionMS)) + L"." +
+           std::to_wstring(LOWORD(info->dwFileVersionMS)) + L"." +
+           std::to_wstring(HIWORD(info->dwFileVersionLS)) + L"." +
+           std::to_wstring(LOWORD(info->dwFileVersionLS));
+}
+
+// Under Wine the engine's browser is a Unix program without a version resource: ask it. Its
+// answer goes to a file, written by the shell itself (our handles may not reach the Unix
+// side).
+std::wstring UnixProgramVersion(const std::wstring& program) {
+    wchar_t temp[MAX_PATH + 1], name[MAX_PATH + 1];
+    DWORD n = GetTempPathW(ARRAYSIZE(temp), temp);
+    if (!RunningUnderWine() || !n || n >= ARRAYSIZE(temp) ||
+        !GetTempFileNameW(temp, L"qvv", 0, name))
+        return {};
+    std::string output = UnixPath(name);
+    std::wstring command =
+        L"/bin/bash -c " + QuoteForCommandLine(L"exec \"$0\" --version >\"$1\" 2>/dev/null") +
+        L" " + QuoteForCommandLine(program) + L" " + QuoteForCommandLine(ToWide(output));
+    const bool started =
+        !output.empty() && StartUnixProgram("/bin/bash", command, DETACHED_PROCESS);
+    std::string text;
+    if (started) {
+        // The shell's process handle does not follow the Unix program: wait for its line.
+        for (DWORD start = GetTickCount(); GetTickCount() - start < 10000; Sleep(20)) {
+            HANDLE file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file == INVALID_HANDLE_VALUE)
+                break;
+            char buffer[1024];
+            DWORD got = 0;
+            text.clear();
+            if (ReadFile(file, buffer, sizeof buffer, &got, nullptr))
+                text.assign(buffer, got);
+            CloseHandle(file);
+            if (text.find('\n') != std::string::npos)
+                break;
+        }
+    }
+    DeleteFileW(name);
+    return VersionInText(ToWide(text));
+}
+
+} // namespace quorvex_engine

@@ -1,0 +1,22 @@
+// Browser versions: four dot-separated numbers, read from text, compared, and asked of a
+// browser's file or, under Wine, of the Unix program itself.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace quorvex_engine {
+
+// Up to four dot-separated numbers, then the end or a space (a channel name may follow);
+// returns how many numbers were read, 0 when the text is not a version.
+int ParseVersion(const wchar_t* text, unsigned (&parts)[4]);
+// -1, 0 or 1.
+int CompareVersions(const unsigned (&a)[4], const unsigned (&b)[4]);
+// A file's four-part version from its version resource, or empty.
+std::wstring FileVersion(const std::wstring& path);
+// Under Wine: what a Unix program says of its version (`--version`), waiting for up to 10 s;
+// or empty.
+std::wstring UnixProgramVersion(const std::wstring& program);
+
+} // namespace quorvex_engine
