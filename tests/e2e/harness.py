@@ -73,6 +73,13 @@ def wine_env(extra=None):
     return env
 
 
+def quiet(*args, env=None, timeout=120):
+    """Runs a command with no pipes: Wine's background processes, started by the first
+    program of a session, would hold them open."""
+    return subprocess.run(list(args), env=env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=timeout)
+
+
 class OwnWine:
     """A Wine prefix and wineserver of a test class's own, whose desktop (the tray, the
     system's windows) lives on `display`: os.environ points at both until stop(), so every
@@ -87,12 +94,8 @@ class OwnWine:
         os.makedirs(prefix, exist_ok=True)
         self.env = wine_env()
 
-    def quiet(self, *args, timeout=300):
-        # No pipes: Wine's background processes, started by the first program of a
-        # session, would hold them open.
-        return subprocess.run(list(args), env=self.env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                              timeout=timeout)
+    def quiet(self, *args):
+        return quiet(*args, env=self.env, timeout=300)
 
     def restart(self):
         self.quiet(self.WINESERVER, "-k")

@@ -14,7 +14,8 @@ import time
 import unittest
 
 from harness import (BUILD, SERVICE_PORT, TRAY_CALLBACK, WM_RBUTTONDOWN, FrontEndTestCase,
-                     OwnWine, browser_processes, info, post, wait_until, winctl, wine_loader)
+                     OwnWine, browser_processes, info, post, quiet, wait_until, winctl,
+                     wine_loader)
 from control import Service
 
 PREFIX = os.path.join(BUILD, "dpi-wineprefix")
@@ -36,13 +37,6 @@ PAGE = """<!DOCTYPE html>
   matchMedia('(resolution: ' + devicePixelRatio + 'dppx)').addEventListener('change', report);
 </script></body></html>
 """
-
-
-def quiet(*args, env=None, timeout=120):
-    # No pipes: Wine's background processes, started by the first program of a session,
-    # would hold them open.
-    return subprocess.run(list(args), env=env, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=timeout)
 
 
 def run_dpi_test(env, dpi):

@@ -54,31 +54,30 @@ def x(*args, display=None, check=True, timeout=30):
                           stderr=subprocess.DEVNULL).stdout.decode()
 
 
+def window_fields(xid, display):
+    """xwininfo's fields of one X window, or {} once it is gone."""
+    out = x("xwininfo", "-id", xid, display=display, check=False)
+    return dict((k.strip(), v.strip()) for k, v in
+                (l.split(":", 1) for l in out.splitlines() if ":" in l))
+
+
 def embedded_window(display=None):
     """The browser's viewable window inside ours: its id and its screen rectangle."""
     for line in x("xwininfo", "-root", "-tree", display=display, check=False).splitlines():
         if '"QuorvexEngine")' not in line:
             continue
         xid = line.split()[0]
-        info = x("xwininfo", "-id", xid, display=display, check=False)
-        fields = dict(l.strip().split(":", 1) for l in info.splitlines() if ":" in l)
+        fields = window_fields(xid, display)
         try:
             left = int(fields["Absolute upper-left X"])
             top = int(fields["Absolute upper-left Y"])
             width, height = int(fields["Width"]), int(fields["Height"])
-            viewable = fields["Map State"].strip() == "IsViewable"
+            viewable = fields["Map State"] == "IsViewable"
         except (KeyError, ValueError):
             continue
         if viewable and width > 100 and height > 100 and left >= 0 and top >= 0:
             return int(xid, 16), (left, top, width, height)
     return None
-
-
-def window_fields(xid, display):
-    """xwininfo's fields of one X window, or {} once it is gone."""
-    out = x("xwininfo", "-id", xid, display=display, check=False)
-    return dict((k.strip(), v.strip()) for k, v in
-                (l.split(":", 1) for l in out.splitlines() if ":" in l))
 
 
 def tray_icon_point(display):
@@ -92,9 +91,12 @@ def tray_icon_point(display):
     tray = wait_until(tray_window, 15, message="Wine's tray window")
     x("xdotool", "windowmove", tray, "1100", "960", display=display)
     x("xdotool", "windowraise", tray, display=display)
-    fields = wait_until(lambda: (lambda f: f.get("Map State") == "IsViewable" and
-                                 int(f["Absolute upper-left X"]) >= 1000 and f)(
-        window_fields(tray, display)), 15, message="Wine's tray window in the corner")
+
+    def in_the_corner():
+        fields = window_fields(tray, display)
+        return fields.get("Map State") == "IsViewable" and \
+            int(fields["Absolute upper-left X"]) >= 1000 and fields
+    fields = wait_until(in_the_corner, 15, message="Wine's tray window in the corner")
     # Its first icon is at its left, as tall as the window.
     size = int(fields["Height"])
     return int(fields["Absolute upper-left X"]) + size // 2, \
@@ -236,9 +238,11 @@ class NativeView(FrontEndTestCase):
         self.type_text("a")
         self.reported("text-a")
         self.click_tray_icon(window)
-        wait_until(lambda: not (info(window) or {"visible": True})["visible"] and
-                   not info(window)["foreground"], 15,
-                   message="the window hidden and another one active")
+
+        def hidden_and_inactive():
+            state = info(window)
+            return state and not state["visible"] and not state["foreground"]
+        wait_until(hidden_and_inactive, 15, message="the window hidden and another one active")
         # Nothing typed while the window is hidden reaches the page.
         self.type_text("q")
         self.click_tray_icon(window)
