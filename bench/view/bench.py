@@ -40,6 +40,8 @@ COPY_NAME = "qvview.exe"
 BASELINE = os.environ.get("QUORVEX_BENCH_BASELINE")
 BROWSER = os.environ.get("QUORVEX_BROWSER", "/usr/bin/chromium")
 SETTLE_S = 3.0
+PATCH = 16
+LOCATE_INTERVAL_S = 0.05
 MEASURE_S = 10.0
 PAINT_TIMEOUT_S = 20.0
 CLK_TCK = os.sysconf("SC_CLK_TCK")
@@ -268,30 +270,38 @@ class Screen:
         return best
 
     def page_share(self, rect):
-        """Share of the rectangle's pixels in the page's colour (each channel counted apart:
-        the colour's channel values are rare enough for that)."""
+        """Share of the page's colour in four small patches at the quarters of the rectangle
+        (each channel counted apart: the colour's channel values are rare enough for that).
+        Small reads on purpose: a whole-window image every few milliseconds keeps the X
+        server busy enough to slow down what is being measured."""
         x, y, w, h = rect
         sw, sh = self.root.get_geometry().width, self.root.get_geometry().height
-        x0, y0 = max(0, x), max(0, y)
-        w, h = min(w, sw - x0), min(h, sh - y0)
-        if w <= 0 or h <= 0:
-            return 0.0
-        with self.lock:
-            try:
-                data = self.root.get_image(x0, y0, w, h, self.X.ZPixmap, 0xFFFFFFFF).data
-            except self.errors:
-                return 0.0
         r, g, b = PAGE_RGB
-        n = w * h
-        return min(data[2::4].count(r), data[1::4].count(g), data[0::4].count(b)) / n
+        hits = total = 0
+        for fx, fy in ((0.25, 0.25), (0.75, 0.25), (0.25, 0.75), (0.75, 0.75)):
+            px, py = int(x + w * fx) - PATCH // 2, int(y + h * fy) - PATCH // 2
+            if px < 0 or py < 0 or px + PATCH > sw or py + PATCH > sh:
+                continue
+            with self.lock:
+                try:
+                    data = self.root.get_image(px, py, PATCH, PATCH, self.X.ZPixmap,
+                                               0xFFFFFFFF).data
+                except self.errors:
+                    continue
+            hits += min(data[2::4].count(r), data[1::4].count(g), data[0::4].count(b))
+            total += PATCH * PATCH
+        return hits / total if total else 0.0
 
 
 def watch_paint(screen, locate, started_at, result, stop, interval=0.005):
-    """Polls until the window `locate()` finds shows the page (half its area in the page's
-    colour); result["paint"] = seconds since started_at() on the boot clock."""
+    """Polls until the window `locate()` finds shows the page (half of four patches in the
+    page's colour); result["paint"] = seconds since started_at() on the boot clock."""
     rect = None
+    looked = 0.0
     while not stop.is_set():
-        if rect is None:
+        if rect is None and time.monotonic() - looked >= LOCATE_INTERVAL_S:
+            # Finding the window walks the whole tree: not at every look.
+            looked = time.monotonic()
             rect = locate()
         if rect is not None and screen.page_share(rect) >= 0.5:
             seen = boottime()
@@ -589,6 +599,16 @@ def main():
                  "", ""))
     rows.append(("first paint (X, page colour), embedded", cell(paint["embedded"], "ms"),
                  "native " + cell(paint["native"], "ms"), ratio(paint["embedded"], paint["native"])))
+    # What any front end that starts its browser once its window is shown can reach: its
+    # window's time plus the plain browser's own first paint.
+    window = summary(of("embedded", "animated", "probe_window_ms") +
+                     of("embedded", "idle", "probe_window_ms"))
+    rows.append(("window shown (fe_probe), embedded", cell(window, "ms"), "", ""))
+    if window and paint["native"]:
+        bound = dict(window, **{k: window[k] + paint["native"][k]
+                                for k in ("median", "low", "high")})
+        rows.append(("  window shown + native first paint", cell(bound, "ms"),
+                     "native " + cell(paint["native"], "ms"), ratio(bound, paint["native"])))
     if BASELINE:
         rows.append(("first paint (X, page colour), baseline", cell(paint["baseline"], "ms"),
                      "native " + cell(paint["native"], "ms"),
@@ -613,8 +633,8 @@ def main():
           " browser_host.py and the browser's processes (native: the browser's);"
           " wineserver and Xvfb apart." % COPY_NAME)
     print("first paint: from the front end's Linux process start (/proc starttime, 10 ms steps;"
-          " native window: from its exec) until half the window shows the page's colour, read"
-          " from the X server every 5 ms; fe_probe: from its CreateProcess to the first client-"
+          " native window: from its exec) until half of four 16-px patches at the window's"
+          " quarters show the page's colour, read from the X server every 5 ms; fe_probe: from its CreateProcess to the first client-"
           "area change it sees through GDI (today's figure, about 725 ms, was measured so).")
     for note in sorted(notes):
         print("note: " + note)
