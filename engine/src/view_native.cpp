@@ -68,7 +68,12 @@ class NativeView final : public View {
     bool RealWindow() const override { return true; }
     bool TakesSpare() const override { return !page_.popup_; }
     void UseWindow(XWindow window) override { native_window_ = window; }
-    void BeginSetUp(const DevTools::Reply&) override {}
+    // The browser's window is looked for while the page is set up: both take round trips
+    // to the browser, and the page can be shown only once both are done.
+    void BeginSetUp(const DevTools::Reply&) override {
+        if (!native_window_)
+            Find();
+    }
     void EndSetUp(const DevTools::Reply&) override {
         if (page_.Scale() != LaunchScale())
             ApplyScale();
@@ -77,8 +82,10 @@ class NativeView final : public View {
         if (native_window_) {
             Place();
             done(S_OK);
+        } else if (finding_) {
+            ready_ = std::move(done);
         } else {
-            Find(done);
+            done(kBrowserFailed);
         }
     }
     XWindow SpareWindow() const override { return page_.popup_ ? 0 : native_window_; }
@@ -117,7 +124,9 @@ class NativeView final : public View {
     }
 
   private:
-    void Find(std::function<void(HRESULT)> done);
+    void Find();
+    // The find ended (`xid`: the window, or 0); finishes a set-up that waits for it.
+    void Found(XWindow xid);
     void Place(bool wait = false);
     // Our top-level window was activated or deactivated (`other`: the one that was).
     void Activation(bool active, HWND other);
@@ -128,6 +137,8 @@ class NativeView final : public View {
     Page& page_;
     // The browser's window and where it was last put.
     XWindow native_window_ = 0;
+    bool finding_ = false;
+    std::function<void(HRESULT)> ready_; // the set-up's end, when it came before the window
     int unfocus_checks_ = 0; // looks left for the window activated instead of ours
     struct Placement {
         XWindow parent = 0;
@@ -211,25 +222,16 @@ void NativeView::CheckUnfocused() {
 
 // The window's size is set to one no other page is being found by, and the helper claims
 // the browser window of that size.
-void NativeView::Find(std::function<void(HRESULT)> done) {
+void NativeView::Find() {
     auto browser = page_.browser();
-    if (!browser || !browser->agent()) {
-        done(kBrowserFailed);
+    if (!browser || !browser->agent())
         return;
-    }
+    finding_ = true;
     auto size = browser->NextFindSize();
     std::weak_ptr<Page> weak = page_.weak_from_this();
-    auto found = [weak, done](XWindow xid) {
-        auto self = weak.lock();
-        if (!self || self->closed_ || !xid) {
-            done(kBrowserFailed);
-            return;
-        }
-        NativeView* view = Of(*self);
-        view->native_window_ = xid;
-        WatchTopLevel();
-        view->Place();
-        done(S_OK);
+    auto found = [weak](XWindow xid) {
+        if (auto self = weak.lock())
+            Of(*self)->Found(xid);
     };
     browser->devtools()->Send(
         "Browser.getWindowForTarget", {{"targetId", page_.target_}}, {},
@@ -262,6 +264,22 @@ void NativeView::Find(std::function<void(HRESULT)> done) {
                                            found);
                 });
         });
+}
+
+void NativeView::Found(XWindow xid) {
+    finding_ = false;
+    auto ready = std::exchange(ready_, nullptr);
+    if (page_.closed_ || !xid) {
+        if (ready)
+            ready(kBrowserFailed);
+        return;
+    }
+    native_window_ = xid;
+    WatchTopLevel();
+    if (!ready)
+        return; // shown when the set-up ends
+    Place();
+    ready(S_OK);
 }
 
 void NativeView::Place(bool wait) {
