@@ -139,7 +139,7 @@ class NativeView final : public View {
     XWindow native_window_ = 0;
     bool finding_ = false;
     std::function<void(HRESULT)> ready_; // the set-up's end, when it came before the window
-    int unfocus_checks_ = 0; // looks left for the window activated instead of ours
+    int unfocus_checks_ = 0;             // looks left for the window activated instead of ours
     struct Placement {
         XWindow parent = 0;
         RECT screen{};
