@@ -49,6 +49,7 @@ import time
 
 TRACE = bool(os.environ.get("QUORVEX_ENGINE_TRACE"))
 FIND_TIMEOUT = 15.0
+MAP_TIMEOUT = 1.0  # for the window manager to map a window of ours shown again
 HELLO_TIMEOUT = 30.0
 BROWSER_CLASS = "QuorvexEngine"
 PARKED_AT = (-32000, -32000)
@@ -152,6 +153,8 @@ class Windows:
         self.active = set()  # windows whose host window is the active one
         self.take_focus = self.display.intern_atom("WM_TAKE_FOCUS")
         self.held = set()  # parents whose WM_TAKE_FOCUS we have taken away
+        self.net_active = self.display.intern_atom("_NET_ACTIVE_WINDOW")
+        self.net_check = self.display.intern_atom("_NET_SUPPORTING_WM_CHECK")
 
     def fileno(self):
         return self.display.fileno()
@@ -296,24 +299,27 @@ class Windows:
         reaches it through PointerRoot (no window manager), the focus stays; it moves in
         when the pointer leaves. Where it is on our own X window it moves in at once: the
         browser would be active only by the pointer when a select list opens, and the
-        list's pointer grab would end that."""
+        list's pointer grab would end that. False when the window is to be shown but is not
+        viewable yet: to be tried again."""
         window = self.claimed.get(xid)
         parent = self.parents.get(xid)
         if window is None or not self.visible.get(xid) or not parent:
-            return
+            return True
         try:
             owner = self.focus_owner()
             if owner == xid or (xid in self.inside and owner == self.X.PointerRoot):
                 if TRACE:
                     log("focus stays", hex(owner), "for", hex(xid))
-                return
-            if window.get_attributes().map_state == self.X.IsViewable:
-                if TRACE:
-                    log("focus", hex(xid), "from", hex(owner))
-                window.set_input_focus(self.X.RevertToParent, self.X.CurrentTime)
-                self.display.sync()
+                return True
+            if window.get_attributes().map_state != self.X.IsViewable:
+                return False  # shown, but the window manager has not mapped ours yet
+            if TRACE:
+                log("focus", hex(xid), "from", hex(owner))
+            window.set_input_focus(self.X.RevertToParent, self.X.CurrentTime)
+            self.display.sync()
         except self.errors:
             pass
+        return True
 
     def hold_focus(self, xid):
         """Our window is the active one and the browser's window has the keyboard: keep the
@@ -389,6 +395,49 @@ class Windows:
         except self.errors:
             pass
 
+    def managed(self):
+        """Whether a window manager runs (it names its check window on the root)."""
+        return self.root.get_full_property(self.net_check, self.X.AnyPropertyType) is not None
+
+    def ask_manager(self, top_xid):
+        """Asks the window manager to activate our top-level window, which Wine has just
+        shown to be the active one, as a pager does for the user. A manager may refuse
+        Wine's own request after a click on another window (Wine's tray window), and may
+        even leave our window iconified where Wine minimised it before hiding it (fluxbox);
+        a pager's request brings it back and activates it."""
+        X = self.X
+        try:
+            if not self.managed():
+                return
+            owner = self.focus_owner()
+            if owner == top_xid or self.parents.get(owner) == top_xid:
+                return
+            window = self.display.create_resource_object("window", top_xid)
+            from Xlib.protocol import event as xevent
+            request = xevent.ClientMessage(window=window, client_type=self.net_active,
+                                           data=(32, [2, X.CurrentTime, 0, 0, 0]))
+            self.root.send_event(request, event_mask=X.SubstructureRedirectMask |
+                                 X.SubstructureNotifyMask)
+            self.display.sync()
+            if TRACE:
+                log("asked to activate", hex(top_xid), "focus was on", hex(owner))
+        except self.errors:
+            pass
+
+    def focus_when_shown(self, top_xid):
+        """Gives the keyboard to the page in our top-level window once the manager has
+        mapped it, if Wine counts ours active by then: no focus event may tell us, where
+        the manager leaves the focus on the window clicked last. False until mapped."""
+        try:
+            for xid, parent in self.parents.items():
+                if parent == top_xid and self.visible.get(xid) and xid in self.active:
+                    if not self.focus(xid):
+                        return False
+                    self.hold_focus(xid)
+        except self.errors:
+            pass
+        return True
+
     def pending_events(self):
         """Follows the focus: when the host's window itself takes it (a window manager
         activating it, or taking it back from the browser's window on a click), the page
@@ -458,6 +507,7 @@ class Host:
         self.windows = windows
         self.browser = browser
         self.finds = []  # (width, height, deadline)
+        self.unmapped = {}  # our top-level windows shown, not yet mapped: until when to wait
         self.buffer = b""
 
     def report(self, *words):
@@ -480,10 +530,20 @@ class Host:
                 self.windows.place(*numbers[1:7], top=numbers[7:11], show=bool(numbers[11]))
                 self.report("placed", numbers[0])
             elif words[0] == "focus" and len(words) == 2:
-                self.windows.active.add(int(words[1]))
-                self.windows.focus(int(words[1]))
-                self.windows.hold_focus(int(words[1]))
+                xid = int(words[1])
+                self.windows.active.add(xid)
+                if not self.windows.focus(xid):
+                    # Once the manager has mapped our window again.
+                    self.unmapped[self.windows.parents[xid]] = \
+                        time.monotonic() + MAP_TIMEOUT
+                self.windows.hold_focus(xid)
+            elif words[0] == "activate" and len(words) == 2:
+                self.windows.ask_manager(int(words[1]))
+                self.unmapped[int(words[1])] = time.monotonic() + MAP_TIMEOUT
             elif words[0] == "unfocus" and len(words) == 3:
+                if int(words[2]):
+                    # Another window was activated: ours is not to be, after all.
+                    self.unmapped.pop(self.windows.parents.get(int(words[1])), None)
                 self.windows.unfocus(int(words[1]), int(words[2]))
         except ValueError:
             log("bad command", line)
@@ -500,6 +560,13 @@ class Host:
                 still.append((width, height, deadline))
         self.finds = still
 
+    def run_unmapped(self):
+        for xid, deadline in list(self.unmapped.items()):
+            if self.windows.focus_when_shown(xid) or time.monotonic() > deadline:
+                if TRACE and time.monotonic() > deadline:
+                    log("not mapped in time", hex(xid))
+                del self.unmapped[xid]
+
     def serve(self):
         """Until the host closes its end, or the browser ends."""
         sources = [self.control] + ([self.windows] if self.windows else [])
@@ -509,7 +576,8 @@ class Host:
                 self.windows.pending_events()
             # Idle, nothing wakes us but a command, an X event or, now and then, a look at
             # whether the browser is still there.
-            ready = select.select(sources, [], [], 0.01 if self.finds else 5.0)[0]
+            waiting = self.finds or self.unmapped
+            ready = select.select(sources, [], [], 0.01 if waiting else 5.0)[0]
             if self.windows:
                 self.windows.pending_events()
             if self.control in ready:
@@ -522,6 +590,8 @@ class Host:
                     self.command(line.decode("ascii", "replace"))
             if self.finds:
                 self.run_finds()
+            if self.unmapped:
+                self.run_unmapped()
         self.report("ended")
 
 

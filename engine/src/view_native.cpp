@@ -116,11 +116,15 @@ class NativeView final : public View {
         return true;
     }
     void TopLevelMessage(const CWPSTRUCT& message) override {
-        if (message.message == WM_ACTIVATE)
+        if (message.message == WM_ACTIVATE) {
             Activation(LOWORD(message.wParam) != WA_INACTIVE,
                        reinterpret_cast<HWND>(message.lParam));
-        else
-            Place();
+            return;
+        }
+        Place();
+        const auto* pos = reinterpret_cast<const WINDOWPOS*>(message.lParam);
+        if ((pos->flags & SWP_SHOWWINDOW) && !(pos->flags & SWP_NOACTIVATE))
+            Shown();
     }
 
   private:
@@ -130,6 +134,8 @@ class NativeView final : public View {
     void Place(bool wait = false);
     // Our top-level window was activated or deactivated (`other`: the one that was).
     void Activation(bool active, HWND other);
+    // Our top-level window was shown, to be activated as well.
+    void Shown();
     // Looks again for the window activated instead of ours, when it was not known yet.
     void CheckUnfocused();
     void ApplyScale();
@@ -206,6 +212,17 @@ void NativeView::Activation(bool active, HWND other) {
         unfocus_checks_ = 20;
         SetTimer(page_.window_, kUnfocusTimer, 50, nullptr);
     }
+}
+
+// Windows activates a window that is shown without SWP_NOACTIVATE, as the tray's toggle
+// shows ours, and Wine asks the window manager for that; but a manager that counts the
+// click on Wine's tray window as the user's last word (xfwm4, fluxbox) leaves the focus
+// there, and our window, shown, is not the active one. The helper asks again, as the user.
+void NativeView::Shown() {
+    auto browser = page_.browser();
+    XWindow top = WholeWindow(page_.window_);
+    if (native_window_ && top && browser && browser->agent())
+        browser->agent()->Activate(top);
 }
 
 void NativeView::CheckUnfocused() {

@@ -74,6 +74,10 @@ void WindowAgent::Focus(XWindow window) {
     Command("focus " + std::to_string(window));
 }
 
+void WindowAgent::Activate(XWindow top) {
+    Command("activate " + std::to_string(top));
+}
+
 void WindowAgent::Unfocus(XWindow window, XWindow next) {
     Command("unfocus " + std::to_string(window) + " " + std::to_string(next));
 }

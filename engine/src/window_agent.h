@@ -24,6 +24,9 @@ class WindowAgent : public std::enable_shared_from_this<WindowAgent> {
     // Until the helper has carried out command `seq` (or the time is up).
     bool WaitPlaced(int seq, DWORD timeout_ms);
     void Focus(XWindow window);
+    // Our top-level window (Wine's X window `top`) was shown to be activated: asks the
+    // window manager, if there is one, to activate it.
+    void Activate(XWindow top);
     // Our window is no longer the active one: the keyboard leaves `window` for `next`
     // (0: for whichever window the pointer is in), unless something else has it already.
     void Unfocus(XWindow window, XWindow next);

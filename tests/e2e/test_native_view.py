@@ -246,10 +246,15 @@ class NativeView(FrontEndTestCase):
         # Nothing typed while the window is hidden reaches the page.
         self.type_text("q")
         self.click_tray_icon(window)
+
+        def shown_with_the_keyboard():
+            # Wine may count its window inactive once the keyboard is in the browser's
+            # window (not one of Wine's): the keyboard is what counts.
+            found = embedded_window(self.display)
+            return found and ((info(window) or {}).get("foreground") or
+                              self.keyboard_window() == found[0])
         try:
-            wait_until(lambda: (info(window) or {}).get("foreground") and
-                       embedded_window(self.display), 15,
-                       message="the page shown and active again")
+            wait_until(shown_with_the_keyboard, 15, message="the page shown again, with the keyboard")
         except AssertionError as failure:
             raise AssertionError("%s: %s, keyboard on %s" % (
                 failure, info(window), self.keyboard_window())) from None
@@ -410,12 +415,19 @@ class NativeViewUnderAWindowManager(NativeView):
         self.reported("text-ab")
 
 
+class NativeViewUnderXfwm4(NativeViewUnderAWindowManager):
+    """The same under xfwm4, which also puts our window into a frame of its own; having no
+    tray, it leaves our icon to Wine's tray window, as openbox does. It reads its settings
+    through xfconf over D-Bus: a session bus of its own."""
+
+    manager = ["dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"]
+
+
 FLUXBOX_RC = os.path.join(BUILD, "fluxbox", "init")
 
 
 class NativeViewUnderAReparentingWindowManager(NativeViewUnderAWindowManager):
-    """The same under fluxbox, which puts our window into a frame of its own, with its
-    toolbar's tray holding our icon."""
+    """The same under fluxbox, which puts our window into a frame of its own."""
 
     manager = ["fluxbox", "-rc", FLUXBOX_RC]
 
@@ -429,16 +441,10 @@ class NativeViewUnderAReparentingWindowManager(NativeViewUnderAWindowManager):
             f.write("background: none\n")
         with open(FLUXBOX_RC, "w") as f:
             f.write("session.styleOverlay: %s\n" % overlay)
+            # A click on an icon docked in its toolbar's tray never reaches Wine's icon
+            # here: a toolbar without a tray, and our icon in Wine's own tray window.
+            f.write("session.screen0.toolbar.tools: workspacename, iconbar, clock\n")
         super().setUpClass()
-
-    # A click on our icon in its toolbar's tray does not reach Wine's docked icon here;
-    # shown again from Wine's own tray window (a toolbar without a tray), ours had the
-    # focus in 4 of 8 runs: the manager leaves the focus on Wine's tray window, which was
-    # clicked, or focuses our frame while Wine counts the tray window active. openbox
-    # focuses ours on every click (16 of 16).
-    test_typing_reaches_the_page_again_after_hide_and_show_from_the_tray = unittest.skip(
-        "fluxbox does not always focus a window shown again from its tray")(
-        NativeView.test_typing_reaches_the_page_again_after_hide_and_show_from_the_tray)
 
 
 
