@@ -241,6 +241,8 @@ class Screen:
         self.display = display.Display()
         self.display.set_error_handler(lambda *args: None)
         self.root = self.display.screen().root
+        size = self.root.get_geometry()
+        self.size = size.width, size.height  # the server's screen keeps its size
         self.lock = threading.Lock()
 
     def window(self, wm_class, title=None):
@@ -275,7 +277,7 @@ class Screen:
         Small reads on purpose: a whole-window image every few milliseconds keeps the X
         server busy enough to slow down what is being measured."""
         x, y, w, h = rect
-        sw, sh = self.root.get_geometry().width, self.root.get_geometry().height
+        sw, sh = self.size
         r, g, b = PAGE_RGB
         hits = total = 0
         for fx, fy in ((0.25, 0.25), (0.75, 0.25), (0.25, 0.75), (0.75, 0.75)):
@@ -634,8 +636,9 @@ def main():
           " wineserver and Xvfb apart." % COPY_NAME)
     print("first paint: from the front end's Linux process start (/proc starttime, 10 ms steps;"
           " native window: from its exec) until half of four 16-px patches at the window's"
-          " quarters show the page's colour, read from the X server every 5 ms; fe_probe: from its CreateProcess to the first client-"
-          "area change it sees through GDI (today's figure, about 725 ms, was measured so).")
+          " quarters show the page's colour, read from the X server every 5 ms; fe_probe: from"
+          " its CreateProcess to the first client-area change it sees through GDI (today's"
+          " figure, about 725 ms, was measured so).")
     for note in sorted(notes):
         print("note: " + note)
     return 0

@@ -254,7 +254,8 @@ class NativeView(FrontEndTestCase):
             return found and ((info(window) or {}).get("foreground") or
                               self.keyboard_window() == found[0])
         try:
-            wait_until(shown_with_the_keyboard, 15, message="the page shown again, with the keyboard")
+            wait_until(shown_with_the_keyboard, 15,
+                       message="the page shown again, with the keyboard")
         except AssertionError as failure:
             raise AssertionError("%s: %s, keyboard on %s" % (
                 failure, info(window), self.keyboard_window())) from None
@@ -445,7 +446,6 @@ class NativeViewUnderAReparentingWindowManager(NativeViewUnderAWindowManager):
             # here: a toolbar without a tray, and our icon in Wine's own tray window.
             f.write("session.screen0.toolbar.tools: workspacename, iconbar, clock\n")
         super().setUpClass()
-
 
 
 def process_tree(pid):
