@@ -7,6 +7,7 @@ it by requesting /report/... from the service, whose recorded requests the tests
 Input comes from outside, through the X server (xdotool), as a user's would.
 """
 import os
+import shutil
 import subprocess
 import time
 import unittest
@@ -88,7 +89,7 @@ def tray_icon_point(display):
         found = x("xdotool", "search", "--name", "^Wine System Tray$", display=display,
                   check=False).split()
         return found[0] if found else None
-    tray = wait_until(tray_window, 15, message="Wine's tray window")
+    tray = wait_for_tray(tray_window, display, "Wine's tray window")
     x("xdotool", "windowmove", tray, "1100", "960", display=display)
     x("xdotool", "windowraise", tray, display=display)
 
@@ -96,11 +97,27 @@ def tray_icon_point(display):
         fields = window_fields(tray, display)
         return fields.get("Map State") == "IsViewable" and \
             int(fields["Absolute upper-left X"]) >= 1000 and fields
-    fields = wait_until(in_the_corner, 15, message="Wine's tray window in the corner")
+    fields = wait_for_tray(in_the_corner, display, "Wine's tray window in the corner")
     # Its first icon is at its left, as tall as the window.
     size = int(fields["Height"])
     return int(fields["Absolute upper-left X"]) + size // 2, \
         int(fields["Absolute upper-left Y"]) + size // 2
+
+
+def wait_for_tray(predicate, display, message):
+    """wait_until for Wine's tray window, whose failure names a system tray on the display:
+    where one runs, Wine docks our icon there and hides its own window."""
+    try:
+        return wait_until(predicate, 15, message=message)
+    except AssertionError:
+        owner = x("/usr/bin/python3", "-c", "from Xlib import display as d; x = d.Display(); "
+                  "print(x.get_selection_owner(x.intern_atom('_NET_SYSTEM_TRAY_S0')).id)",
+                  display=display, check=False).strip()
+        if owner not in ("", "0"):
+            raise AssertionError("timed out waiting for %s: a system tray runs on the display "
+                                 "(X window %s holds _NET_SYSTEM_TRAY_S0), so our icon is "
+                                 "docked there" % (message, owner))
+        raise
 
 
 def browser_log():
@@ -354,7 +371,7 @@ class NativeViewUnderAWindowManager(NativeView):
                                      "-nolisten", "tcp"], stdout=subprocess.PIPE,
                                     stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         cls.display = ":" + cls.xvfb.stdout.readline().decode().strip()
-        env = dict(os.environ, DISPLAY=cls.display)
+        env = dict(os.environ, DISPLAY=cls.display, HOME=cls.manager_home())
         cls.wm_log = open(os.path.join(BUILD, "window-manager.log"), "ab")
         cls.wm = subprocess.Popen(cls.manager, env=env, stdin=subprocess.DEVNULL,
                                   stdout=cls.wm_log, stderr=subprocess.STDOUT)
@@ -379,6 +396,18 @@ class NativeViewUnderAWindowManager(NativeView):
                 process.kill()
                 process.wait(10)
         cls.wm_log.close()
+
+    @classmethod
+    def manager_home(cls):
+        """A new home of the manager's own, so that what it finds and writes there is the
+        same on every machine and the user's own home is left alone. Fluxbox, finding no
+        ~/.fluxbox, sets itself up as for a new user and writes its default settings over
+        the file that -rc names: a toolbar with a system tray, which takes our icon away
+        from Wine's tray window."""
+        home = os.path.join(BUILD, "window-manager-home", cls.__name__)
+        shutil.rmtree(home, ignore_errors=True)
+        os.makedirs(os.path.join(home, ".fluxbox"))
+        return home
 
     test_no_listening_socket_while_the_front_end_runs = None
 
