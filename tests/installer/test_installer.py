@@ -16,7 +16,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 BUILD = os.environ.get("QUORVEX_BUILD", os.path.join(ROOT, "build", "windows-x64"))
-PREFIX = os.path.join(BUILD, "msi-prefix")
+# Another module of these tests names a prefix of its own, so both can run at once.
+PREFIX = os.environ.get("QUORVEX_MSI_PREFIX", os.path.join(BUILD, "msi-prefix"))
 # Everything Wine below runs in this prefix; no menu entries leak into the Linux desktop.
 os.environ["WINEPREFIX"] = PREFIX
 os.environ["WINEDLLOVERRIDES"] = "mscoree,mshtml,winemenubuilder.exe="
@@ -110,7 +111,10 @@ def start_xvfb():
     return xvfb
 
 
-class Installer(unittest.TestCase):
+class InstallerCase(unittest.TestCase):
+    """A fresh prefix and an X server for the class, nothing of Quorvex installed before each
+    test, and msiexec, the installed front end and the package builder at hand."""
+
     @classmethod
     def setUpClass(cls):
         xvfb = start_xvfb()
@@ -211,6 +215,15 @@ class Installer(unittest.TestCase):
         folder = re.search(r"Property\(S\): ProgramMenuFolder = (.*?)\r?$", log, re.M).group(1)
         return os.path.join(unix_path(folder), "Quorvex.lnk")
 
+    def assert_removed(self, log, product):
+        self.assertEqual(entries(), [])
+        self.assertEqual(registered_products(), [])
+        self.assertFalse(os.path.exists(INSTALL_DIR))
+        self.assertFalse(os.path.exists(self.shortcut(log)))
+        self.assertFalse(os.path.exists(unix_path(product["ProductIcon"])))
+
+
+class Installer(InstallerCase):
     def test_install_run_remove(self):
         code, log = self.install(MSI)
         self.assertEqual(code, 0)
@@ -235,13 +248,6 @@ class Installer(unittest.TestCase):
         code, _ = self.msiexec("/x", quote(windows_path(MSI)))
         self.assertEqual(code, 0)
         self.assert_removed(log, product)
-
-    def assert_removed(self, log, product):
-        self.assertEqual(entries(), [])
-        self.assertEqual(registered_products(), [])
-        self.assertFalse(os.path.exists(INSTALL_DIR))
-        self.assertFalse(os.path.exists(self.shortcut(log)))
-        self.assertFalse(os.path.exists(unix_path(product["ProductIcon"])))
 
     def test_upgrade_and_removal_end_the_running_front_end(self):
         old_exe = marked_exe(self.work, "old")
