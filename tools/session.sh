@@ -50,6 +50,29 @@ quorvex_session_stop() {
     fi
 }
 
+# Starts winctl hold and waits until it holds the desktop (it makes a new prefix
+# first, which takes a while on a cold machine).
+quorvex_session_hold() {
+    local ready hold waited=0
+    ready=$(mktemp -u "${TMPDIR:-/tmp}/quorvex-hold.XXXXXX")
+    quorvex_wine "$QUORVEX_BUILD/tests/tools/winctl.exe" hold "Z:$ready" </dev/null >/dev/null 2>&1 &
+    hold=$!
+    until [ -e "$ready" ]; do
+        if ! kill -0 "$hold" 2>/dev/null; then
+            wait "$hold"
+            echo "winctl hold ended (exit code $?) before it held Wine's desktop of $WINEPREFIX" >&2
+            return 1
+        fi
+        if [ "$waited" -ge 3000 ]; then
+            echo "winctl hold did not hold Wine's desktop of $WINEPREFIX within 300 s" >&2
+            return 1
+        fi
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    rm -f "$ready"
+}
+
 quorvex_session_start() {
     local mode="${1:-}" running
     running=$(quorvex_session_server)
@@ -94,16 +117,19 @@ quorvex_session_start() {
     else
         QUORVEX_SESSION_OWNED=1
     fi
-    # The first program of a session starts Wine's background processes, which
-    # keep the standard handles they inherit: give them none of the caller's.
-    quorvex_wine wineboot --init </dev/null >/dev/null 2>&1 || true
-    # Wine ends its desktop (explorer.exe) a moment after the last program on it, and
+    # Wine ends its desktop (explorer.exe) a second after the last program on it, and
     # the next program starts another that keeps that program's standard handles: a
     # test's output pipe, which the test runner then waits on. A program of ours holds
     # the desktop for the whole session, so that the first explorer.exe, started with
-    # none of the caller's handles, is the only one.
+    # none of the caller's handles, is the only one. It is the session's first program
+    # (a new prefix is made for it, as wineboot --init would), and the session starts
+    # only once it holds the desktop: no program ever meets a desktop that is closing.
+    # The first program of a session also starts Wine's background processes, which
+    # keep the standard handles they inherit: give them none of the caller's.
     if [ "$QUORVEX_SESSION_OWNED" = 1 ] && [ -f "$QUORVEX_BUILD/tests/tools/winctl.exe" ]; then
-        quorvex_wine "$QUORVEX_BUILD/tests/tools/winctl.exe" hold </dev/null >/dev/null 2>&1 &
+        quorvex_session_hold || return 1
+    else
+        quorvex_wine wineboot --init </dev/null >/dev/null 2>&1 || true
     fi
     if [ ! -f "$WINEPREFIX/.quorvex-ready" ]; then
         quorvex_wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1 || true

@@ -187,12 +187,20 @@ std::string BalloonsJson() {
 // and ends explorer.exe, a moment after the last program on it has ended; the next
 // program then starts a new explorer.exe, which keeps that program's standard handles
 // (a test's output pipe, held open after the test has ended). A message-only window
-// is enough to count as a program on the desktop, and shows nowhere.
-int Hold() {
+// is enough to count as a program on the desktop, and shows nowhere. `ready`, when
+// given, is created once the window is there: the desktop is held from then on.
+int Hold(const wchar_t* ready) {
     HWND window = CreateWindowW(L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
     if (!window)
         return 1;
+    if (ready) {
+        HANDLE file = CreateFileW(ready, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return 1;
+        CloseHandle(file);
+    }
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0)
         DispatchMessageW(&message);
@@ -255,7 +263,7 @@ int Usage() {
         "       send HWND MSG W L | menu-wait MS | menu-pick INDEX MS | menu-close MS |\n"
         "       foreground | click X Y | register-message NAME | tray-icons |\n"
         "       tray-delete HWND ID | balloons | decoy CLASS SECONDS [mutex] | children HWND |\n"
-        "       hold\n",
+        "       hold [READY-FILE]\n",
         stderr);
     return 2;
 }
@@ -368,8 +376,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (command == L"children" && argc == 3)
         return Children(ParseWindow(argv[2]));
-    if (command == L"hold" && argc == 2)
-        return Hold();
+    if (command == L"hold" && (argc == 2 || argc == 3))
+        return Hold(argc == 3 ? argv[2] : nullptr);
     if (command == L"decoy" && (argc == 4 || argc == 5))
         return Decoy(argv[2], static_cast<DWORD>(ParseNumber(argv[3])), argc == 5);
     return Usage();
