@@ -112,6 +112,9 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int nCmdShow) {
         SetWindowIconsForDpi(MainWindow, dpi);
     }
     AddTrayIcon(MainWindow, trayIcon);
+    // An installer's Restart Manager that closes the front end for an update starts it again
+    // afterwards, as the user started it: without a command. Not after a crash or a hang.
+    RegisterApplicationRestart(nullptr, RESTART_NO_CRASH | RESTART_NO_HANG);
 
     ShowWindow(MainWindow, nCmdShow);
 

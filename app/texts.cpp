@@ -17,3 +17,12 @@ const LocalizedText TextServiceNotLoaded = {
 const LocalizedText TextMenuDisconnect = {L"\u65ad\u5f00\u8fde\u63a5", L"Disconnect"};
 const LocalizedText TextMenuConnect = {L"\u8fde\u63a5", L"Connect"};
 const LocalizedText TextMenuExit = {L"\u9000\u51fa", L"Exit"};
+// Shown in the window when no browser can be started. The address is Microsoft's
+// download of the Evergreen runtime.
+const LocalizedText TextWebViewRuntimeNeeded = {
+    L"Quorvex \u9700\u8981 Microsoft Edge WebView2 Runtime\u3002\u8bf7\u4ece "
+    L"https://go.microsoft.com/fwlink/p/?LinkId=2124703 "
+    L"\u4e0b\u8f7d\u5e76\u5b89\u88c5\uff0c\u7136\u540e\u91cd\u65b0\u542f\u52a8 Quorvex\u3002",
+    L"Quorvex needs the Microsoft Edge WebView2 Runtime. Download it from "
+    L"https://go.microsoft.com/fwlink/p/?LinkId=2124703 and install it, then start Quorvex "
+    L"again."};

@@ -23,3 +23,4 @@ extern const LocalizedText TextServiceNotLoaded;
 extern const LocalizedText TextMenuDisconnect;
 extern const LocalizedText TextMenuConnect;
 extern const LocalizedText TextMenuExit;
+extern const LocalizedText TextWebViewRuntimeNeeded;

@@ -1,4 +1,4 @@
-// ShowContextMenu and the menu it shows for the page's answer.
+// ShowContextMenu and the menu it shows for the page's answer, or for none within a second.
 #include "shell/tray_menu.h"
 
 #include "app/texts.h"
@@ -10,7 +10,33 @@
 
 HMENU TrayMenu = nullptr;
 
+namespace {
+
+// The request waiting for the page's answer (0: none), and the last one made.
+unsigned PendingMenuRequest = 0;
+unsigned LastMenuRequest = 0;
+bool MenuShown = false;
+
+// Answers the request waiting for the page; a late or repeated answer finds none.
+void AnswerMenuRequest(HWND window, unsigned request, LPCWSTR switchStateJson) {
+    if (request == 0 || request != PendingMenuRequest)
+        return;
+    PendingMenuRequest = 0;
+    KillTimer(window, MenuAnswerTimerId);
+    ShowTrayMenuForAnswer(window, switchStateJson);
+}
+
+void CALLBACK MenuAnswerTimedOut(HWND window, UINT, UINT_PTR, DWORD) {
+    // A page that does not answer (a hung renderer, a browser that has gone) can't
+    // keep Exit out of reach.
+    AnswerMenuRequest(window, PendingMenuRequest, L"null");
+}
+
+} // namespace
+
 void ShowTrayMenuForAnswer(HWND window, LPCWSTR switchStateJson) {
+    if (MenuShown)
+        return;
     TrayMenu = CreatePopupMenu();
     if (lstrcmpW(switchStateJson, L"null") != 0) {
         const bool switchedOn = lstrcmpW(switchStateJson, L"true") == 0;
@@ -22,7 +48,9 @@ void ShowTrayMenuForAnswer(HWND window, LPCWSTR switchStateJson) {
     POINT cursor = {};
     GetCursorPos(&cursor);
     SetForegroundWindow(window);
+    MenuShown = true;
     TrackPopupMenu(TrayMenu, 0, cursor.x, cursor.y, 0, window, nullptr);
+    MenuShown = false;
     // A menu of a notification icon closes on an outside click, and the next
     // one stays open, only if a message follows the menu's loop.
     PostMessageW(window, WM_NULL, 0, 0);
@@ -31,15 +59,32 @@ void ShowTrayMenuForAnswer(HWND window, LPCWSTR switchStateJson) {
 }
 
 void ShowContextMenu(HWND window) {
+    // One menu at a time: a click while the page is asked, or while the menu is open, adds none.
+    if (PendingMenuRequest || MenuShown)
+        return;
     if (!MainWebView) {
         // No page to ask yet (or ever): Exit must stay reachable.
         ShowTrayMenuForAnswer(window, L"null");
         return;
     }
+    if (++LastMenuRequest == 0)
+        ++LastMenuRequest;
+    const unsigned request = LastMenuRequest;
+    PendingMenuRequest = request;
+    SetTimer(window, MenuAnswerTimerId, MenuAnswerTimeoutMs, MenuAnswerTimedOut);
     const auto handler = MakeHandler<ICoreWebView2ExecuteScriptCompletedHandler>(
-        [window](HRESULT, LPCWSTR resultObjectAsJson) -> HRESULT {
-            ShowTrayMenuForAnswer(window, resultObjectAsJson);
+        [window, request](HRESULT error, LPCWSTR resultObjectAsJson) -> HRESULT {
+            // A script that failed has no value: the browser's text for that is "null".
+            AnswerMenuRequest(window, request,
+                              SUCCEEDED(error) && resultObjectAsJson ? resultObjectAsJson
+                                                                     : L"null");
             return S_OK;
         });
-    MainWebView->ExecuteScript(L"document.getElementById('vpn_switch').checked;", handler.Get());
+    const HRESULT started =
+        handler ? MainWebView->ExecuteScript(L"document.getElementById('vpn_switch').checked;",
+                                             handler.Get())
+                : E_OUTOFMEMORY;
+    // A browser that has gone refuses at once and never calls the handler.
+    if (FAILED(started))
+        AnswerMenuRequest(window, request, L"null");
 }

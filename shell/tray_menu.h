@@ -5,8 +5,14 @@
 // The popup menu of the tray icon; a fresh one every time it is shown.
 extern HMENU TrayMenu;
 
+// How long the page has to answer before the menu opens with Exit alone.
+constexpr UINT MenuAnswerTimeoutMs = 1000;
+// The timer of `window` that waits for the answer.
+constexpr UINT_PTR MenuAnswerTimerId = 0x5155;
+
 // Asks the page for the state of its switch; the menu of `window` opens when the
-// answer arrives.
+// answer arrives, or with Exit alone when the page refuses or gives none in time.
+// A second call while the page is asked, or while the menu is open, does nothing.
 void ShowContextMenu(HWND window);
 
 // Builds the menu for the page's answer (the JSON text of the switch's state)

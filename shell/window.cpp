@@ -6,6 +6,7 @@
 #include "shell/tray_icon.h"
 #include "shell/tray_menu.h"
 #include "webview/handler.h"
+#include "webview/runtime_notice.h"
 #include "webview/webview_host.h"
 
 #include <WebView2.h>
@@ -16,6 +17,7 @@ int WindowHidden = 0;
 namespace {
 
 void FitBrowser(HWND window) {
+    FitRuntimeNotice(window);
     if (!MainWebViewController || !window)
         return;
     RECT bounds;
@@ -47,6 +49,13 @@ void ClickPageSwitch() {
     const auto handler = MakeHandler<ICoreWebView2ExecuteScriptCompletedHandler>(
         [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
     MainWebView->ExecuteScript(L"document.getElementById('vpn_switch').click();", handler.Get());
+}
+
+// The user ends the front end: the service is told, and decides about the tunnel itself.
+void ExitFrontEnd() {
+    CloseByUser();
+    RemoveTrayIcon();
+    PostQuitMessage(0);
 }
 
 // The window moved to a monitor of another scale, or the scale changed.
@@ -88,6 +97,15 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     case WM_CLOSE:
         HideWindow(window);
         return 0;
+    case WM_QUERYENDSESSION:
+        // Nothing here is worth holding up a logoff or an installer for.
+        return TRUE;
+    case WM_ENDSESSION:
+        // The session ends, or the Restart Manager closes the program for an installer:
+        // as Exit, so the executable is free and no tray icon is left behind.
+        if (wParam)
+            ExitFrontEnd();
+        return 0;
     case WM_DPICHANGED:
         FollowDpiChange(window, HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
         return 0;
@@ -97,9 +115,7 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
             ClickPageSwitch();
             return 0;
         case ExitCommandId:
-            CloseByUser();
-            RemoveTrayIcon();
-            PostQuitMessage(0);
+            ExitFrontEnd();
             return 0;
         }
         break;

@@ -1,7 +1,10 @@
-// StartWebView: environment, controller, settings, page, document scripts and handlers.
+// StartWebView: environment, controller, settings, page, document scripts and handlers;
+// CloseWebView and RestartWebView for a browser that has gone.
 #include "webview/webview_host.h"
 
 #include "webview/handler.h"
+#include "webview/process_failure.h"
+#include "webview/runtime_notice.h"
 
 #include <cwchar>
 
@@ -11,7 +14,14 @@ using Microsoft::WRL::ComPtr;
 ComPtr<ICoreWebView2Controller> MainWebViewController;
 ComPtr<ICoreWebView2> MainWebView;
 
+CreateEnvironmentFunction CreateWebViewEnvironment = CreateCoreWebView2EnvironmentWithOptions;
+
 namespace {
+
+// What the first bring-up asked with; a restart asks the same.
+HWND HostWindow = nullptr;
+wchar_t UserDataFolder[MAX_PATH] = {};
+unsigned ViewGeneration = 0;
 
 const wchar_t FreezeObjectScript[] = L"Object.freeze(Object);";
 const wchar_t MessageScript[] =
@@ -68,6 +78,12 @@ HRESULT OnNavigationCompleted(ICoreWebView2* webView,
     return S_OK;
 }
 
+void StopPageRetry() {
+    if (PageRetryTimer)
+        KillTimer(nullptr, PageRetryTimer);
+    PageRetryTimer = 0;
+}
+
 // Registers a handler made for this one call; the web view keeps its own reference.
 template <typename Handler, typename Function>
 void AddHandler(ICoreWebView2* webView,
@@ -99,6 +115,7 @@ HRESULT OnControllerCreated(HWND window, ICoreWebView2Controller* controller) {
     if (!MainWebView)
         return S_OK;
     ICoreWebView2* webView = MainWebView.Get();
+    const unsigned generation = ++ViewGeneration;
 
     ApplySettings(webView);
     RECT bounds;
@@ -124,12 +141,21 @@ HRESULT OnControllerCreated(HWND window, ICoreWebView2Controller* controller) {
     webView->AddScriptToExecuteOnDocumentCreated(MessageScript, nullptr);
     AddHandler<ICoreWebView2NavigationCompletedEventHandler>(
         webView, &ICoreWebView2::add_NavigationCompleted, OnNavigationCompleted, &token);
+    AddHandler<ICoreWebView2ProcessFailedEventHandler>(
+        webView, &ICoreWebView2::add_ProcessFailed,
+        [generation](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+            return OnProcessFailed(generation, args);
+        },
+        &token);
     return S_OK;
 }
 
 HRESULT OnEnvironmentCreated(HWND window, ICoreWebView2Environment* environment) {
-    if (!environment)
+    if (!environment) {
+        // No runtime and nothing to fall back on: say so rather than leave the window empty.
+        ShowRuntimeNotice(window);
         return S_OK;
+    }
     const auto handler = MakeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         [window](HRESULT, ICoreWebView2Controller* controller) -> HRESULT {
             return OnControllerCreated(window, controller);
@@ -162,6 +188,16 @@ void FindUserDataFolder(wchar_t (&folder)[MAX_PATH]) {
         wcscat_s(folder, L"\\");
 }
 
+void RequestEnvironment(HWND window) {
+    const auto handler = MakeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        [window](HRESULT, ICoreWebView2Environment* environment) -> HRESULT {
+            return OnEnvironmentCreated(window, environment);
+        });
+    // Microsoft's loader fails at once, without calling the handler, when it finds no runtime.
+    if (FAILED(CreateWebViewEnvironment(nullptr, UserDataFolder, nullptr, handler.Get())))
+        ShowRuntimeNotice(window);
+}
+
 } // namespace
 
 void StartWebView(HWND window) {
@@ -169,11 +205,33 @@ void StartWebView(HWND window) {
     // reliably make one. A thread that already is one keeps it; on a multithreaded one the
     // call fails and the browser reports that through the environment handler.
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    wchar_t userDataFolder[MAX_PATH] = {};
-    FindUserDataFolder(userDataFolder);
-    const auto handler = MakeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        [window](HRESULT, ICoreWebView2Environment* environment) -> HRESULT {
-            return OnEnvironmentCreated(window, environment);
-        });
-    CreateCoreWebView2EnvironmentWithOptions(nullptr, userDataFolder, nullptr, handler.Get());
+    HostWindow = window;
+    FindUserDataFolder(UserDataFolder);
+    RequestEnvironment(window);
+}
+
+void CloseWebView() {
+    StopPageRetry();
+    // The view first, then its controller, as at the end of the process.
+    MainWebView.Reset();
+    if (MainWebViewController)
+        MainWebViewController->Close();
+    MainWebViewController.Reset();
+}
+
+void RestartWebView() {
+    CloseWebView();
+    RequestEnvironment(HostWindow);
+}
+
+bool PageRetryPending() {
+    return PageRetryTimer != 0;
+}
+
+unsigned WebViewGeneration() {
+    return ViewGeneration;
+}
+
+HWND WebViewWindow() {
+    return HostWindow;
 }

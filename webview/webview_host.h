@@ -1,4 +1,5 @@
-// The main window's browser: its references, the page address and the bring-up's start.
+// The main window's browser: its references, the page address, the bring-up's start and its
+// restart after the browser has gone.
 #pragma once
 #include <windows.h>
 #include <WebView2.h>
@@ -6,10 +7,31 @@
 
 #include "webview/page_address.h"
 
-// The main window's browser; empty until the bring-up has produced it.
+// The main window's browser; empty until the bring-up has produced it, and again while a
+// browser that has gone is brought up anew.
 extern Microsoft::WRL::ComPtr<ICoreWebView2Controller> MainWebViewController;
 extern Microsoft::WRL::ComPtr<ICoreWebView2> MainWebView;
+
+// What asks for the browser environment: CreateCoreWebView2EnvironmentWithOptions, or a
+// test's stand-in.
+using CreateEnvironmentFunction = HRESULT(STDAPICALLTYPE*)(
+    PCWSTR browserExecutableFolder, PCWSTR userDataFolder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+extern CreateEnvironmentFunction CreateWebViewEnvironment;
 
 // Requests the browser environment for `window` and returns at once; the rest
 // of the bring-up runs in the browser's callbacks from the message loop.
 void StartWebView(HWND window);
+
+// Closes the controller and empties both references; the window keeps no page.
+void CloseWebView();
+// Closes the controller and brings the browser up again with the first bring-up's
+// settings; the new view loads the service page.
+void RestartWebView();
+
+// Whether the page is to be loaded again (the service could not be reached).
+bool PageRetryPending();
+// Counts up with each view the bring-up stores: a handler of an older view is stale.
+unsigned WebViewGeneration();
+// The window the bring-up serves.
+HWND WebViewWindow();

@@ -1,0 +1,195 @@
+"""The real quorvex.exe where the road ends early: the session ends (or the Restart
+Manager closes it for an installer), no browser runtime can be found, and the browser
+fails under it."""
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+from harness import (EXIT_COMMAND, SERVICE_PORT, TRAY_CALLBACK, WM_COMMAND, WM_RBUTTONDOWN,
+                     FrontEndTestCase, browser_processes, open_menu_height, post, send,
+                     tray_icon_count, wait_until, winctl)
+from control import Service, header
+
+WM_QUERYENDSESSION = 0x0011
+WM_ENDSESSION = 0x0016
+ENDSESSION_CLOSEAPP = 0x00000001
+USER_AGENT = "Quorvex Windows"
+RUNTIME_ADDRESS = "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
+# Flipped by the engine once it raises ProcessFailed with the published kinds.
+ENGINE_RAISES_PROCESS_FAILED = False
+
+NOTICES = {
+    "en_US.UTF-8": "Quorvex needs the Microsoft Edge WebView2 Runtime. Download it from "
+                   + RUNTIME_ADDRESS + " and install it, then start Quorvex again.",
+    "zh_CN.UTF-8": "Quorvex \u9700\u8981 Microsoft Edge WebView2 Runtime\u3002\u8bf7\u4ece "
+                   + RUNTIME_ADDRESS + " \u4e0b\u8f7d\u5e76\u5b89\u88c5\uff0c\u7136\u540e"
+                   "\u91cd\u65b0\u542f\u52a8 Quorvex\u3002",
+}
+
+
+class Base(FrontEndTestCase):
+    def setUp(self):
+        super().setUp()
+        self.service = Service.start(SERVICE_PORT)
+        self.addCleanup(self.service.stop)
+
+    def page_loaded(self):
+        return [r for r in self.service.requests()
+                if r["path"].endswith("getTunnelStat") and header(r, "User-Agent") != USER_AGENT]
+
+    def front_end_paths(self):
+        return [r["method"] + " " + r["path"].lstrip("/") for r in self.service.requests()
+                if header(r, "User-Agent") == USER_AGENT]
+
+    def menu_height(self, window, pick=None):
+        """Right-clicks the icon; returns the menu's height, then picks an item or closes it."""
+        self.assertTrue(post(window, TRAY_CALLBACK, 0, WM_RBUTTONDOWN), "the post failed")
+        height = open_menu_height()
+        self.assertIsNotNone(height, "the tray menu did not open")
+        if pick is None:
+            winctl("menu-close", 5000)
+        else:
+            self.assertEqual(winctl("menu-pick", pick, 5000)[0], 0)
+        return height
+
+
+class SessionEnd(Base):
+    def test_the_session_end_closes_the_front_end_as_exit_does(self):
+        front = self.start()
+        window = front.wait_ready()
+        wait_until(self.page_loaded, 60, message="the page loaded")
+        self.assertTrue(browser_processes())
+        icons = tray_icon_count()
+        self.assertGreaterEqual(icons, 1)
+
+        self.assertEqual(send(window, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP), 1)
+        self.assertTrue(front.running(), "the query alone ended the front end")
+        started = time.monotonic()
+        self.assertTrue(post(window, WM_ENDSESSION, 1, ENDSESSION_CLOSEAPP))
+        self.assertEqual(front.wait(30), 0)
+        took = time.monotonic() - started
+        self.assertLess(took, 5, "the front end took %.1f s to end" % took)
+        # Exit's request, not the disconnect of a destroyed window.
+        self.assertIn("PUT api/closeByUser/1", self.front_end_paths())
+        self.assertNotIn("PUT api/disconnectLocation", self.front_end_paths())
+        self.assertEqual(tray_icon_count(), icons - 1)
+        wait_until(lambda: not browser_processes(), 10, message="no browser left")
+
+    def test_a_session_that_does_not_end_keeps_the_front_end(self):
+        front = self.start()
+        window = front.wait_ready()
+        self.assertEqual(send(window, WM_QUERYENDSESSION, 0, 0), 1)
+        send(window, WM_ENDSESSION, 0, 0)
+        time.sleep(1)
+        self.assertTrue(front.running())
+        self.assertNotIn("PUT api/closeByUser/1", self.front_end_paths())
+        post(window, WM_COMMAND, EXIT_COMMAND)
+        self.assertEqual(front.wait(30), 0)
+
+
+class NoRuntime(Base):
+    def notice(self, window):
+        code, children = winctl("children", window["hwnd"])
+        texts = [c["text"] for c in children or [] if c["class"].lower() == "static"]
+        return texts[0] if texts else None
+
+    def test_the_window_says_which_runtime_is_needed(self):
+        for language, expected in NOTICES.items():
+            with self.subTest(language=language):
+                front = self.start(env={"QUORVEX_WEBVIEW": "system", "LC_ALL": language})
+                window = front.wait_ready()
+                self.assertEqual(wait_until(lambda: self.notice(window), 30,
+                                            message="the notice"), expected)
+                self.assertFalse(browser_processes())
+                # The status balloon still comes.
+                wait_until(lambda: any(r["path"].endswith("getTunnelStat")
+                                       for r in self.service.requests()), 30,
+                           message="the status check")
+                # Exit alone, and it works.
+                self.menu_height(window, pick=0)
+                self.assertEqual(front.wait(30), 0)
+                self.assertIn("PUT api/closeByUser/1", self.front_end_paths())
+
+
+def descendants(pid):
+    found = subprocess.run(["pgrep", "-P", str(pid)], stdout=subprocess.PIPE).stdout.split()
+    out = []
+    for child in map(int, found):
+        out += [child] + descendants(child)
+    return out
+
+
+def renderers():
+    out = []
+    for browser in browser_processes():
+        for pid in descendants(browser):
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    if b"--type=renderer" in f.read():
+                        out.append(pid)
+            except OSError:
+                pass
+    return out
+
+
+@unittest.skipUnless(ENGINE_RAISES_PROCESS_FAILED, "the engine does not raise ProcessFailed yet")
+class BrowserFailures(Base):
+    def wait_page_again(self, window, before):
+        wait_until(lambda: len(self.page_loaded()) > before, 60, message="the page again")
+        # Connect first: the menu's first item acts on the page again.
+        self.menu_height(window, pick=0)
+        wait_until(lambda: self.service.state()["tunnel"] == 1, 30, message="the tunnel opened")
+        self.menu_height(window, pick=0)
+        wait_until(lambda: self.service.state()["tunnel"] == 0, 30, message="the tunnel closed")
+
+    def test_the_page_comes_back(self):
+        rows = {
+            "kill -9 of the browser": lambda: [os.kill(p, signal.SIGKILL)
+                                               for p in browser_processes()],
+            "kill -9 of the renderer": lambda: [os.kill(p, signal.SIGKILL) for p in renderers()],
+            "renderer stopped, then continued": self.stop_renderer,
+        }
+        for name, fail in rows.items():
+            with self.subTest(name):
+                front = self.start()
+                window = front.wait_ready()
+                wait_until(self.page_loaded, 60, message="the page loaded")
+                before = len(self.page_loaded())
+                fail()
+                self.wait_page_again(window, before)
+                post(window, WM_COMMAND, EXIT_COMMAND)
+                self.assertEqual(front.wait(30), 0)
+
+    def stop_renderer(self):
+        stopped = renderers()
+        for pid in stopped:
+            os.kill(pid, signal.SIGSTOP)
+        # A stopped page gives no answer: Exit alone within 1.5 s.
+        window = self.programs[-1].windows()[0]
+        started = time.monotonic()
+        post(window, TRAY_CALLBACK, 0, WM_RBUTTONDOWN)
+        self.assertIsNotNone(open_menu_height(), "no menu while the page is stopped")
+        self.assertLess(time.monotonic() - started, 1.5 + 1)  # winctl's own start included
+        winctl("menu-close", 5000)
+        for pid in stopped:
+            os.kill(pid, signal.SIGCONT)
+
+    def test_three_browser_kills_within_a_minute_end_in_the_notice(self):
+        front = self.start()
+        window = front.wait_ready()
+        for _ in range(3):
+            wait_until(browser_processes, 60, message="a browser")
+            for pid in browser_processes():
+                os.kill(pid, signal.SIGKILL)
+            wait_until(lambda: not browser_processes(), 30, message="the browser gone")
+        code, children = wait_until(lambda: winctl("children", window["hwnd"])[1] and
+                                    winctl("children", window["hwnd"]), 30, message="notice")
+        self.assertIn(RUNTIME_ADDRESS, children[0]["text"])
+        self.menu_height(window, pick=0)
+        self.assertEqual(front.wait(30), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

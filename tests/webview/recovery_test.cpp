@@ -1,0 +1,304 @@
+// The front end's answers to a browser that fails, refuses or never comes, in-process with a
+// fake browser: the real WndProc, bring-up, recovery and tray menu on a real window.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/texts.h"
+#include "shell/tray_menu.h"
+#include "shell/window.h"
+#include "webview/process_failure.h"
+#include "webview/runtime_notice.h"
+#include "webview/webview_host.h"
+#include "../shell/menu_reader.h"
+#include "fake_browser.h"
+
+namespace {
+
+using fake::Controllers;
+using fake::EnvironmentRequests;
+
+constexpr auto BrowserExited = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+constexpr auto RendererExited = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+constexpr auto RendererHung = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+
+ULONGLONG Now = 1000000;
+ULONGLONG WINAPI FakeClock() {
+    return Now;
+}
+
+// The main window's procedure, except that destroying the test's window is no exit.
+LRESULT CALLBACK TestProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_DESTROY)
+        return 0;
+    return WndProc(window, message, wParam, lParam);
+}
+
+// Runs the message loop and the fake browser's pending work until `done` or the time is up.
+template <typename Done> bool PumpUntil(Done done, DWORD timeoutMs) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        fake::RunLater();
+        if (done())
+            return true;
+        if (GetTickCount() - start > timeoutMs)
+            return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&message);
+    }
+}
+void PumpFor(DWORD ms) {
+    PumpUntil([] { return false; }, ms);
+}
+
+std::wstring NoticeText() {
+    HWND notice = RuntimeNoticeWindow();
+    if (!notice)
+        return L"";
+    wchar_t text[512] = {};
+    GetWindowTextW(notice, text, 512);
+    return text;
+}
+
+const std::vector<MenuItem> ExitAlone = {{ExitCommandId, L"Exit"}};
+
+class Recovery : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        WNDCLASSEXW windowClass = {};
+        windowClass.cbSize = sizeof(windowClass);
+        windowClass.lpfnWndProc = TestProc;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"QuorvexRecoveryTest";
+        RegisterClassExW(&windowClass);
+        CreateWebViewEnvironment = fake::CreateEnvironment;
+        FailureClock = FakeClock;
+    }
+    void SetUp() override {
+        window = CreateWindowExW(0, L"QuorvexRecoveryTest", L"Quorvex", WS_SYSMENU, 50, 50, 400,
+                                 640, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        ASSERT_TRUE(window);
+        ShowWindow(window, SW_SHOW);
+        MainWindow = window;
+        UiLanguage = 1033;
+        CloseWebView();
+        Controllers.clear();
+        EnvironmentRequests.clear();
+        fake::NextEnvironments = fake::Environments::Work;
+        // Failures of earlier tests are long past.
+        Now += 10 * FailureWindowMs;
+    }
+    void TearDown() override {
+        CloseWebView();
+        PumpFor(50);
+        DestroyWindow(window);
+    }
+    // Brings the fake browser up and waits for its page.
+    void BringUp() {
+        StartWebView(window);
+        ASSERT_TRUE(PumpUntil([] { return bool(MainWebView); }, 5000));
+    }
+    fake::WebView& View(size_t index) { return *Controllers.at(index)->view.Get(); }
+    fake::WebView& CurrentView() { return View(Controllers.size() - 1); }
+    // Right-clicks the tray icon; returns the items of the menu that opened (none: empty).
+    std::vector<MenuItem> RightClick(DWORD waitMs = 5000) {
+        ReadNextTrayMenu();
+        SendMessageW(window, TrayCallbackMessage, 0, WM_RBUTTONDOWN);
+        PumpUntil([] { return LastTrayMenu.seen; }, waitMs);
+        return LastTrayMenu.items;
+    }
+    HWND window = nullptr;
+};
+
+TEST_F(Recovery, ABrowserThatExitedIsBroughtUpAgainWithTheSameSettings) {
+    BringUp();
+    ASSERT_EQ(Controllers.size(), 1u);
+    fake::WebView& first = View(0);
+    EXPECT_EQ(first.calls.front(), L"Navigate " + std::wstring(ServicePageAddress));
+
+    first.Fail(BrowserExited);
+    EXPECT_TRUE(Controllers[0]->closed) << "the old controller was not closed";
+    ASSERT_TRUE(PumpUntil([] { return Controllers.size() == 2 && MainWebView; }, 5000));
+    ASSERT_EQ(EnvironmentRequests.size(), 2u);
+    EXPECT_EQ(EnvironmentRequests[1].userDataFolder, EnvironmentRequests[0].userDataFolder);
+    EXPECT_FALSE(EnvironmentRequests[1].browserFolder);
+    EXPECT_FALSE(EnvironmentRequests[1].options);
+    EXPECT_EQ(MainWebView.Get(), static_cast<ICoreWebView2*>(&View(1)));
+    EXPECT_EQ(View(1).calls,
+              (std::vector<std::wstring>{L"Navigate " + std::wstring(ServicePageAddress)}));
+    RECT client;
+    GetClientRect(window, &client);
+    EXPECT_TRUE(EqualRect(&client, &Controllers[1]->bounds));
+
+    // The closed view has nothing more to say to the window.
+    first.closed = false;
+    first.Fail(RendererExited);
+    PumpFor(50);
+    EXPECT_EQ(Controllers.size(), 2u);
+    EXPECT_EQ(View(1).Count(L"Reload"), 0);
+    EXPECT_EQ(first.Count(L"Reload"), 0);
+    EXPECT_FALSE(RuntimeNoticeWindow());
+}
+
+TEST_F(Recovery, ARendererThatExitedOrHungIsReloaded) {
+    BringUp();
+    for (auto kind : {RendererExited, RendererHung}) {
+        SCOPED_TRACE(testing::Message() << "kind " << kind);
+        Now += 10 * FailureWindowMs;
+        const int before = CurrentView().Count(L"Reload");
+        CurrentView().Fail(kind);
+        PumpFor(50);
+        EXPECT_EQ(CurrentView().Count(L"Reload"), before + 1);
+        EXPECT_EQ(Controllers.size(), 1u) << "a renderer failure is no new browser";
+        EXPECT_FALSE(Controllers[0]->closed);
+    }
+    // Other processes are the browser's own business.
+    CurrentView().Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);
+    CurrentView().Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED);
+    EXPECT_EQ(CurrentView().Count(L"Reload"), 2);
+}
+
+TEST_F(Recovery, WhileTheServiceIsDownOnlyTheRetryLoadsThePage) {
+    BringUp();
+    fake::WebView& view = CurrentView();
+    view.Complete(COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT);
+    ASSERT_TRUE(PageRetryPending());
+    view.Fail(RendererExited);
+    EXPECT_EQ(view.Count(L"Reload"), 0) << "a second loop beside the service retry";
+    const int navigations = view.Count(L"Navigate " + std::wstring(ServicePageAddress));
+    ASSERT_TRUE(PumpUntil([&] { return !PageRetryPending(); }, 10000));
+    EXPECT_EQ(view.Count(L"Navigate " + std::wstring(ServicePageAddress)), navigations + 1);
+
+    // A browser that exits takes its retry with it; the new view loads the page itself.
+    view.Complete(COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT);
+    ASSERT_TRUE(PageRetryPending());
+    Now += 10 * FailureWindowMs;
+    view.Fail(BrowserExited);
+    EXPECT_FALSE(PageRetryPending());
+    ASSERT_TRUE(PumpUntil([] { return Controllers.size() == 2 && MainWebView; }, 5000));
+    EXPECT_EQ(View(1).calls.size(), 1u);
+}
+
+TEST_F(Recovery, TheThirdFailureWithinAMinuteEndsInTheNotice) {
+    struct Case {
+        const char* name;
+        std::vector<COREWEBVIEW2_PROCESS_FAILED_KIND> kinds;
+    } cases[] = {
+        {"three browser exits", {BrowserExited, BrowserExited, BrowserExited}},
+        {"renderers and the browser", {RendererExited, RendererHung, BrowserExited}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        BringUp();
+        for (size_t i = 0; i < c.kinds.size(); ++i) {
+            Now += 15000;
+            ASSERT_TRUE(MainWebView) << "gave up after " << i << " failures";
+            EXPECT_FALSE(RuntimeNoticeWindow());
+            CurrentView().Fail(c.kinds[i]);
+            PumpUntil([] { return MainWebView || RuntimeNoticeWindow(); }, 5000);
+        }
+        EXPECT_FALSE(MainWebView);
+        EXPECT_FALSE(MainWebViewController);
+        EXPECT_TRUE(Controllers.back()->closed);
+        EXPECT_NE(NoticeText().find(L"https://go.microsoft.com/fwlink/p/?LinkId=2124703"),
+                  std::wstring::npos);
+        EXPECT_EQ(RightClick(), ExitAlone);
+        TearDown();
+    }
+}
+
+TEST_F(Recovery, FailuresFurtherApartAreRecoveredFromEveryTime) {
+    BringUp();
+    for (int i = 0; i < 6; ++i) {
+        Now += FailureWindowMs / 2 + 1000;
+        CurrentView().Fail(i % 2 ? RendererExited : BrowserExited);
+        ASSERT_TRUE(PumpUntil([] { return bool(MainWebView); }, 5000)) << "failure " << i;
+    }
+    EXPECT_FALSE(RuntimeNoticeWindow());
+}
+
+TEST_F(Recovery, NoEnvironmentShowsTheNoticeInTheInterfaceLanguage) {
+    struct Case {
+        fake::Environments how;
+        LANGID language;
+        const wchar_t* expected;
+    } cases[] = {
+        {fake::Environments::FailLater, 1033, TextWebViewRuntimeNeeded.english},
+        {fake::Environments::FailAtOnce, 1033, TextWebViewRuntimeNeeded.english},
+        {fake::Environments::FailLater, 2052, TextWebViewRuntimeNeeded.chinese},
+        {fake::Environments::FailAtOnce, 2052, TextWebViewRuntimeNeeded.chinese},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "language " << c.language << " at once "
+                                        << (c.how == fake::Environments::FailAtOnce));
+        SetUp();
+        UiLanguage = c.language;
+        fake::NextEnvironments = c.how;
+        StartWebView(window);
+        ASSERT_TRUE(PumpUntil([] { return RuntimeNoticeWindow() != nullptr; }, 5000));
+        EXPECT_EQ(NoticeText(), c.expected);
+        EXPECT_FALSE(MainWebView);
+        EXPECT_EQ(RightClick().size(), 1u);
+        // The notice follows the window's size.
+        MoveWindow(window, 50, 50, 300, 500, TRUE);
+        RECT client, notice;
+        GetClientRect(window, &client);
+        GetWindowRect(RuntimeNoticeWindow(), &notice);
+        EXPECT_LT(notice.right - notice.left, client.right);
+        EXPECT_GT(notice.right - notice.left, client.right / 2);
+        TearDown();
+    }
+    EXPECT_STREQ(TextWebViewRuntimeNeeded.english,
+                 L"Quorvex needs the Microsoft Edge WebView2 Runtime. Download it from "
+                 L"https://go.microsoft.com/fwlink/p/?LinkId=2124703 and install it, then start "
+                 L"Quorvex again.");
+}
+
+TEST_F(Recovery, AScriptThatIsRefusedOpensTheMenuWithExitAlone) {
+    BringUp();
+    CurrentView().script = fake::Script::Refuse;
+    EXPECT_EQ(RightClick(), ExitAlone);
+    // A browser that has gone refuses too.
+    CurrentView().script = fake::Script::Answer;
+    CurrentView().closed = true;
+    EXPECT_EQ(RightClick(), ExitAlone);
+    CurrentView().closed = false;
+    CurrentView().answer = L"true";
+    EXPECT_EQ(RightClick(),
+              (std::vector<MenuItem>{{SwitchCommandId, L"Disconnect"}, {ExitCommandId, L"Exit"}}));
+}
+
+TEST_F(Recovery, AScriptWithoutAnswerOpensTheMenuWithExitAloneAfterASecond) {
+    BringUp();
+    fake::WebView& view = CurrentView();
+    view.script = fake::Script::Silent;
+    ReadNextTrayMenu();
+    const DWORD start = GetTickCount();
+    SendMessageW(window, TrayCallbackMessage, 0, WM_RBUTTONDOWN);
+    // A second click while the page is asked opens no second menu and asks nothing more.
+    SendMessageW(window, TrayCallbackMessage, 0, WM_CONTEXTMENU);
+    EXPECT_EQ(view.Count(L"ExecuteScript"), 1);
+    ASSERT_TRUE(PumpUntil([] { return LastTrayMenu.seen; }, 5000)) << "no menu without an answer";
+    EXPECT_GE(GetTickCount() - start, MenuAnswerTimeoutMs - 50);
+    EXPECT_EQ(LastTrayMenu.items, ExitAlone);
+
+    // The answer that comes after the menu was shown opens nothing.
+    ASSERT_TRUE(view.heldScript);
+    ReadNextTrayMenu();
+    view.heldScript->Invoke(S_OK, L"true");
+    view.heldScript.Reset();
+    PumpFor(300);
+    EXPECT_FALSE(LastTrayMenu.seen) << "a late answer opened a menu";
+
+    // And the next click asks again.
+    view.script = fake::Script::Answer;
+    EXPECT_EQ(RightClick().size(), 2u);
+}
+
+} // namespace

@@ -1,0 +1,70 @@
+// OnProcessFailed: the browser back after it exited, the page reloaded after its renderer
+// exited or hung, and a bound on how often.
+#include "webview/process_failure.h"
+
+#include "webview/runtime_notice.h"
+#include "webview/webview_host.h"
+
+ULONGLONG(WINAPI* FailureClock)() = GetTickCount64;
+
+namespace {
+
+// When the last failures happened, oldest first.
+ULONGLONG FailureTimes[MaxFailuresPerWindow] = {};
+int FailureCount = 0;
+
+// Records a failure now; true when it is one too many for the last minute.
+bool OneFailureTooMany() {
+    const ULONGLONG now = FailureClock();
+    int kept = 0;
+    for (int i = 0; i < FailureCount; ++i)
+        if (now - FailureTimes[i] < FailureWindowMs)
+            FailureTimes[kept++] = FailureTimes[i];
+    FailureCount = kept;
+    if (FailureCount == MaxFailuresPerWindow) {
+        for (int i = 1; i < FailureCount; ++i)
+            FailureTimes[i - 1] = FailureTimes[i];
+        --FailureCount;
+    }
+    FailureTimes[FailureCount++] = now;
+    return FailureCount >= MaxFailuresPerWindow;
+}
+
+void GiveUp() {
+    const HWND window = WebViewWindow();
+    CloseWebView();
+    ShowRuntimeNotice(window);
+}
+
+} // namespace
+
+HRESULT OnProcessFailed(unsigned generation, ICoreWebView2ProcessFailedEventArgs* args) {
+    // A view that has been replaced or closed reports nothing that concerns the window.
+    if (!args || !MainWebView || generation != WebViewGeneration())
+        return S_OK;
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+    if (FAILED(args->get_ProcessFailedKind(&kind)))
+        return S_OK;
+    switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+        // The view is closed for good: only a new browser shows the page again.
+        if (OneFailureTooMany())
+            GiveUp();
+        else
+            RestartWebView();
+        break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+        if (OneFailureTooMany())
+            GiveUp();
+        // While the service can't be reached its page is loaded again anyway: a reload
+        // of our own would run a second loop beside that one.
+        else if (!PageRetryPending())
+            MainWebView->Reload();
+        break;
+    default:
+        // Frames, the GPU and helpers: the browser starts those again itself.
+        break;
+    }
+    return S_OK;
+}
