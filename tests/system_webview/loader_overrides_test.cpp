@@ -4,7 +4,7 @@
 #include "chooser.h"
 
 #include <com_object.h>
-#include <system_webview.h>
+#include <engine_environment.h>
 
 namespace chooser {
 namespace {

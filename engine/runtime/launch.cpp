@@ -1,7 +1,7 @@
 // Finding and starting the browser, with DevTools over a pipe that only this process holds.
 //
 // Under Wine the browser is a Linux program, and a Wine process can hand it neither file
-// descriptors nor a job object. A small Linux helper (engine/linux/browser_host.py, built
+// descriptors nor a job object. A small Linux helper (engine/runtime/linux/browser_host.py, built
 // into the program) starts it instead: it makes FIFOs in a folder only the user can open,
 // waits until we hold our ends, and gives the browser its ends as fds 3 and 4. Whenever
 // this process ends, however it ends, the pipe closes and the browser quits. On Windows the

@@ -3,7 +3,7 @@
 // given the folder holding this DLL as a fixed-version runtime shows the page through it.
 #include <WebView2.h>
 
-#include "system_webview.h"
+#include "engine_environment.h"
 
 // Called the way the loaders call a runtime: whether to look for a running browser of the
 // same data folder (each environment here has a browser of its own), the kind of runtime,

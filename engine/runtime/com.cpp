@@ -1,7 +1,7 @@
 // The WebView2 COM objects over the engine's browser and pages.
 #include "overrides.h"
 #include "page.h"
-#include "system_webview.h"
+#include "engine_environment.h"
 
 // The IIDs as published.
 #define QUORVEX_DEFINE_IID(I) EXTERN_C const IID IID_##I = __uuidof(I);

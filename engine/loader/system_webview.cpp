@@ -9,7 +9,7 @@
 // environment and the policy, and one retry of a failure that comes through the handler.
 #include "internal.h"
 #include "overrides.h"
-#include "system_webview.h"
+#include "engine_environment.h"
 #include "versions.h"
 
 #include <cstddef>
