@@ -14,7 +14,8 @@ import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ.get("QUORVEX_BUILD", os.path.join(ROOT, "build", "windows-x64"))
-QUORVEX_EXE = os.path.join(BUILD, "quorvex.exe")
+# QUORVEX_EXE: another build's front end (the SDK build's), run with this build's tools.
+QUORVEX_EXE = os.environ.get("QUORVEX_EXE", os.path.join(BUILD, "quorvex.exe"))
 WINCTL_EXE = os.path.join(BUILD, "tests", "tools", "winctl.exe")
 LAUNCH_EXE = os.path.join(BUILD, "tests", "tools", "launch.exe")
 

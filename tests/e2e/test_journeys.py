@@ -78,6 +78,10 @@ class Journey(FrontEndTestCase):
         exe = os.path.join(folder, "quorvex.exe")
         shutil.copy(QUORVEX_EXE, exe)
         shutil.copy(FAKE_WINBRAND, os.path.join(folder, "winbrand.dll"))
+        # The SDK build imports Microsoft's loader: it goes where the executable goes.
+        loader = os.path.join(os.path.dirname(QUORVEX_EXE), "WebView2Loader.dll")
+        if os.path.exists(loader):
+            shutil.copy(loader, folder)
         icons = tray_icon_count()
         started = time.time()
         front = self.start(exe=exe, env={"QUORVEX_FAKE_BRAND": "Windows 10 Pro"})

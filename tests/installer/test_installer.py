@@ -32,6 +32,12 @@ VERSION = os.environ.get("QUORVEX_VERSION", "1.0.0")
 MSI = os.environ.get("QUORVEX_MSI", os.path.join(BUILD, "Quorvex-%s-x64.msi" % VERSION))
 ACTIONS = os.path.join(BUILD, "packaging", "quorvex_setup_actions.dll")
 BUILD_MSI = os.path.join(ROOT, "packaging", "build-msi")
+# The SDK build's front end (QUORVEX_EXE) has Microsoft's loader beside it, and its package
+# installs it there too.
+LOADER = os.path.join(os.path.dirname(QUORVEX_EXE), "WebView2Loader.dll")
+if not os.path.exists(LOADER):
+    LOADER = None
+INSTALLED_FILES = sorted(["quorvex.exe"] + (["WebView2Loader.dll"] if LOADER else []))
 WINESERVER = "/usr/lib/wine/wineserver" if os.path.exists("/usr/lib/wine/wineserver") else "wineserver"
 
 INSTALL_DIR = os.path.join(PREFIX, "drive_c", "Program Files", "Quorvex")
@@ -189,7 +195,8 @@ class InstallerCase(unittest.TestCase):
     def build(self, version, exe=QUORVEX_EXE):
         out = os.path.join(self.work, "Quorvex-%s-%s.msi" % (version, os.path.basename(exe)))
         subprocess.run([sys.executable, BUILD_MSI, "--version", version, "--exe", exe,
-                        "--actions", ACTIONS, "--output", out], check=True,
+                        "--actions", ACTIONS, "--output", out] +
+                       (["--loader", LOADER] if LOADER else []), check=True,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=120)
         return out
 
@@ -205,8 +212,11 @@ class InstallerCase(unittest.TestCase):
     def assert_installed(self, version, exe_bytes):
         [entry] = entries()
         self.assertEqual((entry["DisplayVersion"], entry["Publisher"]), (version, "Quorvex"))
-        self.assertEqual(os.listdir(INSTALL_DIR), ["quorvex.exe"])  # no browser or loader file
+        # No browser file; a loader only in the SDK build's package, as the SDK has it.
+        self.assertEqual(sorted(os.listdir(INSTALL_DIR)), INSTALLED_FILES)
         self.assertEqual(read(INSTALLED_EXE), exe_bytes)
+        if LOADER:
+            self.assertEqual(read(os.path.join(INSTALL_DIR, "WebView2Loader.dll")), read(LOADER))
         return entry
 
     def shortcut(self, log):

@@ -70,10 +70,16 @@ struct Case {
     std::vector<std::wstring> tried = {};
     int kind = -1;                 // the runtime type the runtime that answered got
     const wchar_t* data = nullptr; // the user data folder a runtime got; nullptr: the program's
-    const wchar_t* args = nullptr; // the browser arguments it read; nullptr: the program's
     const wchar_t* available = nullptr;
     const std::wstring* error = &kNotFound; // what the program got when no double answered
 };
+
+// QUORVEX_REFERENCE_LOADER: Microsoft's WebView2Loader.dll, for the table's second run.
+inline std::wstring ReferenceLoader() {
+    wchar_t path[MAX_PATH] = {};
+    DWORD n = GetEnvironmentVariableW(L"QUORVEX_REFERENCE_LOADER", path, MAX_PATH);
+    return n && n < MAX_PATH ? std::wstring(path, n) : std::wstring();
+}
 
 inline std::wstring ExeFolder() {
     wchar_t path[MAX_PATH];
@@ -234,6 +240,13 @@ inline bool SameText(const std::wstring& a, const std::wstring& b) {
 class SystemWebView : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { RemoveLeftovers(); }
+    void SetUp() override {
+        const std::wstring reference = ReferenceLoader();
+        if (!reference.empty()) {
+            ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(reference.c_str()))
+                << "QUORVEX_REFERENCE_LOADER names no file";
+        }
+    }
     static void TearDownTestSuite() { RemoveLeftovers(); }
 
     // Registrations an interrupted run of this test may have left in the test prefix.
@@ -261,6 +274,13 @@ class SystemWebView : public ::testing::Test {
         const std::wstring host = app + L"\\" + kHostName;
         EXPECT_TRUE(CopyFileW((ExeFolder() + L"\\" + kHostName).c_str(), host.c_str(), FALSE));
         PlaceDll(c.loader, loader, app + L"\\WebView2Loader.dll");
+        // The second run: Microsoft's loader beside the host wherever the case has none.
+        const std::wstring reference = ReferenceLoader();
+        if (c.loader == Dll::None && !reference.empty()) {
+            EXPECT_TRUE(
+                CopyFileW(reference.c_str(), (app + L"\\WebView2Loader.dll").c_str(), FALSE))
+                << "copying Microsoft's loader";
+        }
         // Two levels down, so that a folder relative to the executable's names nothing here.
         const std::wstring elsewhere = root + L"\\elsewhere\\cwd";
         MakeFolders(elsewhere);
@@ -376,21 +396,16 @@ class SystemWebView : public ::testing::Test {
         EXPECT_EQ(c.tried, tried);
 
         // Every candidate was called on the calling thread, a single-threaded apartment, with
-        // the program's arguments or what the loader's overrides put in their place.
-        const bool program_options = c.options && !c.args;
+        // the program's options as they are (the runtime applies the arguments' overrides).
         for (const Fields& record : records) {
             if (At(record, L"who") == L"host" || At(record, L"entry") != L"create")
                 continue;
             EXPECT_EQ(At(*request, L"thread"), At(record, L"thread"));
             EXPECT_EQ(L"sta", At(record, L"apartment"));
-            if (program_options || (c.options && At(record, L"who") == L"loader")) {
+            if (c.options) {
                 EXPECT_EQ(At(*request, L"options"), At(record, L"options"));
             }
-            if (At(record, L"who") == L"loader" || !c.args) {
-                EXPECT_EQ(c.options ? L"--from-program" : L"(no options)", At(record, L"args"));
-            } else {
-                EXPECT_EQ(c.args, At(record, L"args"));
-            }
+            EXPECT_EQ(c.options ? L"--from-program" : L"(no options)", At(record, L"args"));
             if (c.data && At(record, L"who") == L"runtime") {
                 EXPECT_EQ(c.data, At(record, L"data"));
             } else if (c.plain) {
@@ -420,6 +435,17 @@ class SystemWebView : public ::testing::Test {
         } else {
             EXPECT_EQ(*c.error, At(*result, L"error"));
             EXPECT_EQ(L"(none)", At(*result, L"environment"));
+        }
+        // In the second run Microsoft's loader was the one asked, wherever the system was.
+        const bool system = c.webview && (std::wstring(c.webview) == L"system" ||
+                                          std::wstring(c.webview) == L"auto");
+        if (c.loader == Dll::None) {
+            EXPECT_TRUE(SameText(!ReferenceLoader().empty() && system
+                                     ? root + L"\\app\\WebView2Loader.dll"
+                                     : L"(none)",
+                                 At(*result, L"loader")))
+                << "loaded: "
+                << std::string(At(*result, L"loader").begin(), At(*result, L"loader").end());
         }
         EXPECT_EQ(c.available ? c.available : L"(null)", At(*version, L"available"));
         EXPECT_EQ(c.available ? L"00000000" : kNotFound, At(*version, L"available_result"));

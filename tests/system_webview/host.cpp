@@ -68,6 +68,14 @@ class Options final : public quorvex_com::Object<ICoreWebView2EnvironmentOptions
     }
 };
 
+// The WebView2Loader.dll this process has loaded, whichever it is, or "(none)".
+std::wstring LoadedLoader() {
+    HMODULE loader = GetModuleHandleW(L"WebView2Loader.dll");
+    wchar_t path[MAX_PATH] = {};
+    return loader && GetModuleFileNameW(loader, path, MAX_PATH) ? std::wstring(path)
+                                                                : std::wstring(L"(none)");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -119,6 +127,7 @@ int main(int argc, char** argv) {
 
     Record(L"host\tentry=result\tcall=" + HexResult(call) + L"\tinside=" + std::to_wstring(inside) +
            L"\tcalls=" + std::to_wstring(calls) + L"\terror=" + HexResult(error) +
-           L"\tsame_thread=" + (same_thread ? L"1" : L"0") + L"\tenvironment=" + version);
+           L"\tsame_thread=" + (same_thread ? L"1" : L"0") + L"\tenvironment=" + version +
+           L"\tloader=" + LoadedLoader());
     return 0;
 }

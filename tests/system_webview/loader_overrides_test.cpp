@@ -3,6 +3,9 @@
 // failure through the handler; and the comparison of browser versions.
 #include "chooser.h"
 
+#include <com_object.h>
+#include <engine_environment.h>
+
 namespace chooser {
 namespace {
 
@@ -25,15 +28,16 @@ TEST_F(SystemWebView, TheLoadersOverridesReachTheRuntime) {
          .tried = {kStable},
          .data = L"C:\\from-machine-policy\\",
          .available = L"120.0.2210.91"},
-        {.title = "the environment's arguments, through options made for them",
+        // The runtime applies the browser arguments' overrides itself: the loader leaves the
+        // variable in the environment and passes the program's options (or none) as they are.
+        {.title = "the environment's arguments are left to the runtime: no options made",
          .webview = L"system",
          .folders = {{kStable, Dll::Good}},
          .registrations = {{Hklm, Stable, kStable}},
          .arguments = L"--from-environment",
          .tried = {kStable},
-         .args = L"--from-environment",
          .available = L"120.0.2210.91"},
-        {.title = "the arguments policy for this executable, after the program's own",
+        {.title = "the arguments policy is left to the runtime: the program's options as they are",
          .webview = L"system",
          .folders = {{kStable, Dll::Good}},
          .registrations = {{Hklm, Stable, kStable}},
@@ -41,7 +45,6 @@ TEST_F(SystemWebView, TheLoadersOverridesReachTheRuntime) {
                       {Hkcu, nullptr, L"--for-this-one", L"AdditionalBrowserArguments"}},
          .options = true,
          .tried = {kStable},
-         .args = L"--from-program --for-this-one",
          .available = L"120.0.2210.91"},
         {.title = "the program's own options pass as they are without an override",
          .webview = L"system",
@@ -144,6 +147,54 @@ TEST_F(SystemWebView, LateFailuresAreRetriedOnceThenPassedOn) {
     };
     for (size_t i = 0; i < cases.size(); ++i)
         Check(cases[i], static_cast<int>(i));
+}
+
+// Where our engine is the runtime, it applies them: after the program's own arguments.
+TEST(EngineArguments, TheProgramsThenTheOverride) {
+    struct ProgramOptions final : quorvex_com::Object<ICoreWebView2EnvironmentOptions> {
+        const wchar_t* own;
+        explicit ProgramOptions(const wchar_t* text) : own(text) {}
+        HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
+            size_t bytes = (wcslen(own) + 1) * sizeof(wchar_t);
+            *value = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+            memcpy(*value, own, bytes);
+            return S_OK;
+        }
+        HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return S_OK; }
+        HRESULT STDMETHODCALLTYPE get_Language(LPWSTR*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return S_OK; }
+        HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR*) override {
+            return E_NOTIMPL;
+        }
+        HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override {
+            return S_OK;
+        }
+        HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL*) override {
+            return E_NOTIMPL;
+        }
+        HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override {
+            return S_OK;
+        }
+    };
+    struct Row {
+        const wchar_t* program; // nullptr: no options
+        const wchar_t* variable;
+        const wchar_t* expected;
+    } rows[] = {
+        {nullptr, nullptr, L""},
+        {L"--from-program", nullptr, L"--from-program"},
+        {nullptr, L"--from-environment", L"--from-environment"},
+        {L"--from-program", L"--from-environment", L"--from-program --from-environment"},
+        {L"", L"--from-environment", L"--from-environment"},
+    };
+    for (const Row& row : rows) {
+        SetEnv(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", row.variable ? row.variable : L"");
+        auto options = row.program ? quorvex_com::Adopt(new ProgramOptions(row.program))
+                                   : Microsoft::WRL::ComPtr<ProgramOptions>();
+        EXPECT_EQ(row.expected, quorvex_engine::EngineBrowserArguments(options.Get()))
+            << TextOrNull(row.program).c_str() << " / " << TextOrNull(row.variable).c_str();
+    }
+    SetEnv(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"");
 }
 
 TEST(BrowserVersions, CompareByNumbersIgnoringTheChannel) {

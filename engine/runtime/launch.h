@@ -21,8 +21,9 @@ struct LaunchResult {
     HANDLE lock = nullptr; // keeps the profile folder ours
 };
 // Blocking; call on a worker thread.
-LaunchResult LaunchBrowser(const std::wstring& browser_folder,
-                           const std::wstring& user_data_folder);
+// `arguments`: further browser arguments, as command-line text, after the engine's own.
+LaunchResult LaunchBrowser(const std::wstring& browser_folder, const std::wstring& user_data_folder,
+                           const std::wstring& arguments);
 // Releases what the launch holds that the DevTools connection did not take over.
 void EndBrowser(LaunchResult& launch);
 // The browser LaunchBrowser would start (its Unix path under Wine), or empty.

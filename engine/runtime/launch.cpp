@@ -1,7 +1,7 @@
 // Finding and starting the browser, with DevTools over a pipe that only this process holds.
 //
 // Under Wine the browser is a Linux program, and a Wine process can hand it neither file
-// descriptors nor a job object. A small Linux helper (engine/linux/browser_host.py, built
+// descriptors nor a job object. A small Linux helper (engine/runtime/linux/browser_host.py, built
 // into the program) starts it instead: it makes FIFOs in a folder only the user can open,
 // waits until we hold our ends, and gives the browser its ends as fds 3 and 4. Whenever
 // this process ends, however it ends, the pipe closes and the browser quits. On Windows the
@@ -145,13 +145,17 @@ std::wstring RandomName() {
     return name;
 }
 
-std::wstring CommonArguments(const std::wstring& profile) {
+std::wstring CommonArguments(const std::wstring& profile, const std::wstring& added) {
     std::wstring command = QuoteArgument(L"--user-data-dir=" + profile);
     for (const wchar_t* argument : kBrowserArguments)
         command += L" " + QuoteArgument(argument);
     // The browser's own scale is the system's, whatever its display says: a page whose
     // window is at another DPI is scaled further by the page itself.
     command += L" --force-device-scale-factor=" + std::to_wstring(LaunchScale());
+    // The host's and the overrides' arguments come last: Chromium takes the last of a
+    // repeated switch.
+    if (!added.empty())
+        command += L" " + added;
     return command;
 }
 
@@ -163,7 +167,7 @@ HANDLE OpenPipeEnd(const std::wstring& path, DWORD access) {
 
 // Under Wine: the Linux helper, its pipes, the browser.
 void LaunchThroughHelper(const std::wstring& browser, const std::wstring& profile,
-                         LaunchResult& result) {
+                         const std::wstring& added, LaunchResult& result) {
     result.error = kBrowserFailed;
     std::wstring script = Join(profile, L"browser_host.py");
     std::wstring python = DosPath("/usr/bin/python3");
@@ -175,7 +179,7 @@ void LaunchThroughHelper(const std::wstring& browser, const std::wstring& profil
         return;
     std::wstring command = L"/usr/bin/python3 -I " + QuoteArgument(ToWide(UnixPath(script))) +
                            L" " + QuoteArgument(pipes_unix) + L" " + QuoteArgument(browser) + L" " +
-                           CommonArguments(profile_unix);
+                           CommonArguments(profile_unix, added);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE log = CreateFileW(Join(profile, L"browser.log").c_str(), GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
@@ -238,7 +242,7 @@ void LaunchThroughHelper(const std::wstring& browser, const std::wstring& profil
 
 // On Windows: the browser inherits its ends of two anonymous pipes, and nothing else.
 void LaunchDirectly(const std::wstring& browser, const std::wstring& profile,
-                    LaunchResult& result) {
+                    const std::wstring& added, LaunchResult& result) {
     result.error = kBrowserFailed;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE browser_in = nullptr, browser_out = nullptr;
@@ -250,7 +254,7 @@ void LaunchDirectly(const std::wstring& browser, const std::wstring& profile,
     }
     SetHandleInformation(result.to_browser, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(result.from_browser, HANDLE_FLAG_INHERIT, 0);
-    std::wstring command = QuoteArgument(browser) + L" " + CommonArguments(profile) +
+    std::wstring command = QuoteArgument(browser) + L" " + CommonArguments(profile, added) +
                            L" --remote-debugging-io-pipes=" +
                            std::to_wstring(reinterpret_cast<UINT_PTR>(browser_in)) + L"," +
                            std::to_wstring(reinterpret_cast<UINT_PTR>(browser_out)) +
@@ -301,8 +305,8 @@ std::wstring FindEngineBrowser(const std::wstring& browser_folder) {
     return FindBrowser(browser_folder, RunningUnderWine());
 }
 
-LaunchResult LaunchBrowser(const std::wstring& browser_folder,
-                           const std::wstring& user_data_folder) {
+LaunchResult LaunchBrowser(const std::wstring& browser_folder, const std::wstring& user_data_folder,
+                           const std::wstring& arguments) {
     LaunchResult result;
     const bool wine = RunningUnderWine();
     std::wstring browser = FindBrowser(browser_folder, wine);
@@ -322,9 +326,9 @@ LaunchResult LaunchBrowser(const std::wstring& browser_folder,
         return result;
     }
     if (wine)
-        LaunchThroughHelper(browser, profile, result);
+        LaunchThroughHelper(browser, profile, arguments, result);
     else
-        LaunchDirectly(browser, profile, result);
+        LaunchDirectly(browser, profile, arguments, result);
     if (FAILED(result.error))
         EndBrowser(result);
     return result;

@@ -58,7 +58,7 @@ Browser::~Browser() {
 }
 
 void Browser::Start(std::wstring browser_folder, std::wstring user_data_folder,
-                    std::function<void(HRESULT)> done) {
+                    std::wstring arguments, std::function<void(HRESULT)> done) {
     router_ = std::make_shared<Router>();
     router_->browser = weak_from_this();
     router_->ui = ui_;
@@ -69,8 +69,8 @@ void Browser::Start(std::wstring browser_folder, std::wstring user_data_folder,
     auto devtools = devtools_;
     auto ui = ui_;
     std::thread([=]() mutable {
-        auto launch =
-            std::make_shared<LaunchResult>(LaunchBrowser(browser_folder, user_data_folder));
+        auto launch = std::make_shared<LaunchResult>(
+            LaunchBrowser(browser_folder, user_data_folder, arguments));
         HRESULT error = launch->error;
         if (SUCCEEDED(error)) {
             devtools->Open(

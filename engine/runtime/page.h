@@ -41,7 +41,7 @@ class Browser : public std::enable_shared_from_this<Browser> {
     Browser();
     ~Browser();
     // Starts the browser on a worker; done(error) runs on the UI thread.
-    void Start(std::wstring browser_folder, std::wstring user_data_folder,
+    void Start(std::wstring browser_folder, std::wstring user_data_folder, std::wstring arguments,
                std::function<void(HRESULT)> done);
     void Shutdown();
     bool alive() const { return devtools_ && devtools_->alive() && !ended_; }

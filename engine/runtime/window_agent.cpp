@@ -1,4 +1,4 @@
-// The line protocol with the Linux helper (engine/linux/browser_host.py): find, place,
+// The line protocol with the Linux helper (engine/runtime/linux/browser_host.py): find, place,
 // focus and unfocus the browser's windows.
 #include "window_agent.h"
 

@@ -1,6 +1,7 @@
 // The WebView2 COM objects over the engine's browser and pages.
+#include "overrides.h"
 #include "page.h"
-#include "system_webview.h"
+#include "engine_environment.h"
 
 // The IIDs as published.
 #define QUORVEX_DEFINE_IID(I) EXTERN_C const IID IID_##I = __uuidof(I);
@@ -472,9 +473,25 @@ class EnvironmentImpl final : public ComObject<ICoreWebView2Environment> {
 
 } // namespace
 
-// The environment of this engine's own browser; the chooser in system_webview.cpp calls it.
+// The program's arguments, then the override's: the runtime applies the override itself,
+// and Chromium takes the last of a repeated switch, so the override wins.
+std::wstring EngineBrowserArguments(ICoreWebView2EnvironmentOptions* options) {
+    std::wstring arguments;
+    LPWSTR own = nullptr;
+    if (options && SUCCEEDED(options->get_AdditionalBrowserArguments(&own)) && own)
+        arguments = own;
+    CoTaskMemFree(own);
+    std::wstring added =
+        LoaderOverride(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"AdditionalBrowserArguments");
+    if (!added.empty())
+        arguments = arguments.empty() ? added : arguments + L" " + added;
+    return arguments;
+}
+
+// The environment of this engine's own browser; the chooser in system_webview.cpp and the
+// runtime's entry (runtime_entry.cpp) call it.
 HRESULT CreateEngineEnvironment(
-    PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
+    PCWSTR browserExecutableFolder, PCWSTR userDataFolder, ICoreWebView2EnvironmentOptions* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler) {
     if (!environmentCreatedHandler)
         return E_POINTER;
@@ -482,7 +499,8 @@ HRESULT CreateEngineEnvironment(
         environmentCreatedHandler);
     auto browser = std::make_shared<Browser>();
     browser->Start(browserExecutableFolder ? browserExecutableFolder : L"",
-                   userDataFolder ? userDataFolder : L"", [browser, done](HRESULT error) {
+                   userDataFolder ? userDataFolder : L"", EngineBrowserArguments(options),
+                   [browser, done](HRESULT error) {
                        if (FAILED(error)) {
                            browser->Shutdown();
                            done->Invoke(error, nullptr);

@@ -8,8 +8,8 @@
 // directly, we do what the published loader does around that call: its overrides from the
 // environment and the policy, and one retry of a failure that comes through the handler.
 #include "internal.h"
-#include "dll_exports.h"
-#include "system_webview.h"
+#include "overrides.h"
+#include "engine_environment.h"
 #include "versions.h"
 
 #include <cstddef>
@@ -38,8 +38,6 @@ const wchar_t kRuntimeDll[] = L"EBWebView\\x64\\EmbeddedBrowserWebView.dll";
 const char kRuntimeEntry[] = "CreateWebViewEnvironmentWithOptionsInternal";
 constexpr int kInstalledRuntime = 0; // an Evergreen runtime found through its registration
 constexpr int kFixedRuntime = 1;     // a runtime folder named outright
-// Policy keys of the loader's settings; each holds values named by an executable or "*".
-const wchar_t kPolicyRoot[] = L"Software\\Policies\\Microsoft\\Edge\\WebView2\\";
 const wchar_t kClientStateKey[] = L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\";
 // The oldest runtime that offers every interface WebView2.h declares; older ones are skipped.
 const unsigned kMinimumRuntime[4] = {86, 0, 616, 0};
@@ -82,32 +80,6 @@ std::wstring FullPath(const std::wstring& path) {
     return full;
 }
 
-std::wstring ExecutablePath() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
-        if (!n)
-            return {};
-        if (n < path.size()) {
-            path.resize(n);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
-}
-
-std::wstring ExecutableFolder() {
-    std::wstring path = ExecutablePath();
-    size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
-std::wstring ExecutableName() {
-    std::wstring path = ExecutablePath();
-    size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
 // A runtime folder's version, its last component, if the runtime is one we can use.
 bool AcceptedRuntimeVersion(const std::wstring& version) {
     unsigned parts[4];
@@ -142,40 +114,13 @@ std::wstring RegistryText(HKEY root, const std::wstring& key, const wchar_t* val
     return text;
 }
 
-// A policy value as text (a number is read as its decimal text), or "".
-std::wstring PolicyText(HKEY root, const std::wstring& key, const wchar_t* value) {
-    DWORD number = 0, size = sizeof number;
-    if (RegGetValueW(root, key.c_str(), value, RRF_RT_REG_DWORD, nullptr, &number, &size) ==
-        ERROR_SUCCESS)
-        return std::to_wstring(number);
-    return RegistryText(root, key, value, 0);
-}
-
-// One of the published loader's settings: the environment variable, else the policy value
-// for this executable or for every program ("*"), machine-wide before the user's. Empty when
-// none is set.
-std::wstring LoaderOverride(const wchar_t* variable, const wchar_t* policy) {
-    std::wstring value = Env(variable);
-    if (!value.empty())
-        return value;
-    const std::wstring exe = ExecutableName();
-    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-        for (const wchar_t* name : {exe.c_str(), L"*"}) {
-            value = PolicyText(root, kPolicyRoot + std::wstring(policy), name);
-            if (!value.empty())
-                return value;
-        }
-    }
-    return {};
-}
-
 // What the published loader would change in the program's request before calling the
-// runtime; the overrides win over what the program passes.
+// runtime; the overrides win over what the program passes. The browser arguments of the
+// environment and the policy are not among them: the runtime reads those itself.
 struct LoaderSettings {
-    std::wstring folder;    // a runtime folder named outright, used alone; "" for the installed
-    std::wstring userData;  // "" keeps the program's user data folder
-    std::wstring arguments; // added after the program's browser arguments
-    bool reversed = false;  // the pre-release channels first
+    std::wstring folder;   // a runtime folder named outright, used alone; "" for the installed
+    std::wstring userData; // "" keeps the program's user data folder
+    bool reversed = false; // the pre-release channels first
 };
 
 LoaderSettings ReadLoaderSettings(PCWSTR browserExecutableFolder) {
@@ -185,8 +130,6 @@ LoaderSettings ReadLoaderSettings(PCWSTR browserExecutableFolder) {
     if (settings.folder.empty() && browserExecutableFolder)
         settings.folder = browserExecutableFolder;
     settings.userData = LoaderOverride(L"WEBVIEW2_USER_DATA_FOLDER", L"UserDataFolder");
-    settings.arguments =
-        LoaderOverride(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"AdditionalBrowserArguments");
     settings.reversed =
         wcstol(LoaderOverride(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"ReleaseChannelPreference")
                    .c_str(),
@@ -253,69 +196,6 @@ std::wstring LoaderPath() {
     return folder.empty() ? std::wstring() : Join(folder, kLoaderDll);
 }
 
-// The program's options as the runtime sees them, with the browser arguments of the
-// environment or the policy added after the program's own (Chromium takes the last of a
-// repeated switch, so the override wins). Made also when the program passed no options.
-class CombinedOptions final : public ComObject<ICoreWebView2EnvironmentOptions> {
-  public:
-    CombinedOptions(ICoreWebView2EnvironmentOptions* program, const std::wstring& added)
-        : program_(program) {
-        LPWSTR own = nullptr;
-        if (program)
-            program->get_AdditionalBrowserArguments(&own);
-        arguments_ = own && *own ? std::wstring(own) + L" " + added : added;
-        CoTaskMemFree(own);
-    }
-    // Newer option interfaces the program's object offers are its own to answer.
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        HRESULT hr = ComObject<ICoreWebView2EnvironmentOptions>::QueryInterface(riid, out);
-        if (hr == E_NOINTERFACE && program_)
-            hr = program_->QueryInterface(riid, out);
-        return hr;
-    }
-    HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
-        return Text(value, arguments_);
-    }
-    HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override {
-        arguments_ = value ? value : L"";
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override {
-        return program_ ? program_->get_Language(value) : Text(value, L"");
-    }
-    HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) override {
-        return program_ ? program_->put_Language(value) : E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
-        return program_ ? program_->get_TargetCompatibleBrowserVersion(value)
-                        : Text(value, L"86.0.616.0"); // kMinimumRuntime
-    }
-    HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) override {
-        return program_ ? program_->put_TargetCompatibleBrowserVersion(value) : E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
-        if (program_)
-            return program_->get_AllowSingleSignOnUsingOSPrimaryAccount(allow);
-        if (!allow)
-            return E_POINTER;
-        *allow = FALSE;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL allow) override {
-        return program_ ? program_->put_AllowSingleSignOnUsingOSPrimaryAccount(allow) : E_NOTIMPL;
-    }
-
-  private:
-    static HRESULT Text(LPWSTR* out, const std::wstring& text) {
-        if (!out)
-            return E_POINTER;
-        *out = CoTaskCopy(text);
-        return *out ? S_OK : E_OUTOFMEMORY;
-    }
-    ComPtr<ICoreWebView2EnvironmentOptions> program_;
-    std::wstring arguments_;
-};
-
 // A failure or a missing environment: the code the program is given for it.
 HRESULT FailureOf(HRESULT result, ICoreWebView2Environment* environment) {
     if (FAILED(result))
@@ -332,9 +212,10 @@ class SystemAnswer final : public ComObject<EnvironmentHandler> {
   public:
     using Call = std::function<HRESULT(EnvironmentHandler*)>;
     SystemAnswer(Call call, int retries, EnvironmentHandler* program, PCWSTR folder, PCWSTR data,
-                 bool engine)
+                 ICoreWebView2EnvironmentOptions* options, bool engine)
         : call_(std::move(call)), retries_(retries), program_(program),
-          folder_(folder ? folder : L""), data_(data ? data : L""), engine_(engine) {}
+          folder_(folder ? folder : L""), data_(data ? data : L""), options_(options),
+          engine_(engine) {}
 
     HRESULT Start() { return call_(this); }
 
@@ -356,8 +237,8 @@ class SystemAnswer final : public ComObject<EnvironmentHandler> {
             failure = again;
         }
         answered_ = true;
-        if (engine_ &&
-            SUCCEEDED(CreateEngineEnvironment(folder_.c_str(), data_.c_str(), program_.Get())))
+        if (engine_ && SUCCEEDED(CreateEngineEnvironment(folder_.c_str(), data_.c_str(),
+                                                         options_.Get(), program_.Get())))
             return S_OK;
         program_->Invoke(failure, nullptr);
         return S_OK;
@@ -368,6 +249,7 @@ class SystemAnswer final : public ComObject<EnvironmentHandler> {
     int retries_;
     ComPtr<EnvironmentHandler> program_;
     std::wstring folder_, data_; // the program's, for the engine
+    ComPtr<ICoreWebView2EnvironmentOptions> options_;
     bool engine_;
     bool answered_ = false;
 };
@@ -378,8 +260,9 @@ bool CreateThroughSystem(PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
                          ICoreWebView2EnvironmentOptions* options, EnvironmentHandler* handler,
                          bool engine) {
     auto start = [&](SystemAnswer::Call call, int retries) {
-        auto answer = Adopt(new SystemAnswer(std::move(call), retries, handler,
-                                             browserExecutableFolder, userDataFolder, engine));
+        auto answer =
+            Adopt(new SystemAnswer(std::move(call), retries, handler, browserExecutableFolder,
+                                   userDataFolder, options, engine));
         return SUCCEEDED(answer->Start());
     };
     if (auto create =
@@ -404,11 +287,8 @@ bool CreateThroughSystem(PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
         data = settings.userData;
     else if (userDataFolder)
         data = userDataFolder;
+    // The program's options as they are: the runtime applies the arguments' overrides.
     ComPtr<ICoreWebView2EnvironmentOptions> passed(options);
-    if (!settings.arguments.empty()) {
-        passed = Adopt<ICoreWebView2EnvironmentOptions>(
-            new CombinedOptions(options, settings.arguments));
-    }
     for (const RuntimeFolder& runtime : RuntimeFolders(settings)) {
         auto create = LoadExport<RuntimeCreateFn>(Join(runtime.folder, kRuntimeDll), kRuntimeEntry);
         if (!create)
@@ -460,13 +340,13 @@ std::wstring SystemBrowserVersion(PCWSTR browserExecutableFolder, LPWSTR* fromLo
         }
         CoTaskMemFree(version);
     }
-    // As the loaders answer: from the folder's name or the file's version, without loading the
-    // runtime (its start-up code would run); the same candidates as before use, short of
-    // calling the entry.
+    // As the published loader answers: from the folder's name or the file's version, without
+    // loading the runtime (its start-up code would run). The first candidate whose DLL is
+    // there answers, whether or not the DLL has the entry: the loader does not look inside.
     for (const RuntimeFolder& runtime :
          RuntimeFolders(ReadLoaderSettings(browserExecutableFolder))) {
         std::wstring dll = FullPath(Join(runtime.folder, kRuntimeDll));
-        if (dll.empty() || !IsFile(dll) || !HasExport(dll, kRuntimeEntry))
+        if (dll.empty() || !IsFile(dll))
             continue;
         if (!runtime.version.empty())
             return runtime.version;
@@ -498,7 +378,7 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(
                             environmentCreatedHandler, engine))
         return S_OK;
     if (engine)
-        return CreateEngineEnvironment(browserExecutableFolder, userDataFolder,
+        return CreateEngineEnvironment(browserExecutableFolder, userDataFolder, environmentOptions,
                                        environmentCreatedHandler);
     return ReportLater(environmentCreatedHandler, kBrowserNotFound);
 }

@@ -1,0 +1,82 @@
+// The environment and policy settings of WebView2, and the executable they are keyed by.
+#include "overrides.h"
+#include "wine_paths.h"
+
+#include <windows.h>
+
+namespace quorvex_engine {
+
+namespace {
+
+const wchar_t kPolicyRoot[] = L"Software\\Policies\\Microsoft\\Edge\\WebView2\\";
+
+std::wstring RegistryText(HKEY root, const std::wstring& key, const wchar_t* value) {
+    DWORD size = 0;
+    if (RegGetValueW(root, key.c_str(), value, RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
+            ERROR_SUCCESS ||
+        size < sizeof(wchar_t))
+        return {};
+    std::wstring text(size / sizeof(wchar_t), L'\0');
+    if (RegGetValueW(root, key.c_str(), value, RRF_RT_REG_SZ, nullptr, &text[0], &size) !=
+        ERROR_SUCCESS)
+        return {};
+    text.resize(wcslen(text.c_str()));
+    return text;
+}
+
+// A policy value as text (a number is read as its decimal text), or "".
+std::wstring PolicyText(HKEY root, const std::wstring& key, const wchar_t* value) {
+    DWORD number = 0, size = sizeof number;
+    if (RegGetValueW(root, key.c_str(), value, RRF_RT_REG_DWORD, nullptr, &number, &size) ==
+        ERROR_SUCCESS)
+        return std::to_wstring(number);
+    return RegistryText(root, key, value);
+}
+
+} // namespace
+
+std::wstring ExecutablePath() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+        if (!n)
+            return {};
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+std::wstring ExecutableFolder() {
+    std::wstring path = ExecutablePath();
+    size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+std::wstring ExecutableName() {
+    std::wstring path = ExecutablePath();
+    size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// One of the published loader's settings: the environment variable, else the policy value
+// for this executable or for every program ("*"), machine-wide before the user's. Empty when
+// none is set.
+std::wstring LoaderOverride(const wchar_t* variable, const wchar_t* policy) {
+    std::wstring value = Env(variable);
+    if (!value.empty())
+        return value;
+    const std::wstring exe = ExecutableName();
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        for (const wchar_t* name : {exe.c_str(), L"*"}) {
+            value = PolicyText(root, kPolicyRoot + std::wstring(policy), name);
+            if (!value.empty())
+                return value;
+        }
+    }
+    return {};
+}
+
+} // namespace quorvex_engine
