@@ -361,9 +361,12 @@ class SystemWebView : public ::testing::Test {
         SCOPED_TRACE(c.title);
         wchar_t temp[MAX_PATH];
         GetTempPathW(MAX_PATH, temp);
+        // The process id alone can name a folder that an earlier run of the same id
+        // left with a double still loaded by its host: the start time too.
+        static const ULONGLONG started = GetTickCount64();
         const std::wstring root = std::wstring(temp) + L"quorvex-chooser-" +
                                   std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                  std::to_wstring(number);
+                                  std::to_wstring(started) + L"-" + std::to_wstring(number);
         RemoveTree(root);
         std::vector<Fields> records = Run(c, root);
 
