@@ -78,7 +78,10 @@ def decode_ico(data):
         width, height, _, _, _, _, length, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
         if offset + length > len(data):
             raise ValueError("icon entry %d lies past the file's end" % i)
-        decoded = decode_image(data[offset:offset + length])
+        try:
+            decoded = decode_image(data[offset:offset + length])
+        except (struct.error, zlib.error, IndexError, ValueError) as e:
+            raise ValueError("icon entry %d (%d bytes at %d): %s" % (i, length, offset, e))
         if decoded[:2] != (width or 256, height or 256):
             raise ValueError("icon entry %d says %dx%d, its image is %dx%d" % (
                 i, width or 256, height or 256, decoded[0], decoded[1]))
