@@ -2,8 +2,9 @@
 # program defines them: the window's private messages, menu command ids, tray icon id and
 # class name (shell/window_ids.h) and the service's port (service/service_address.h).
 # Written to ${CMAKE_BINARY_DIR}/frontend_constants.txt as NAME=VALUE lines, which the
-# Python tests read and the shell scripts source, and set as QUORVEX_SERVICE_PORT and
-# QUORVEX_WINDOW_CLASS for the test lists. A name no longer found stops the configure step.
+# Python tests read and the shell scripts source; the port and the class name are also set as
+# QUORVEX_SERVICE_PORT (which the test lists pass on) and QUORVEX_WINDOW_CLASS. A name no
+# longer found stops the configure step.
 set(frontend_ids_header ${CMAKE_CURRENT_LIST_DIR}/../shell/window_ids.h)
 set(frontend_address_header ${CMAKE_CURRENT_LIST_DIR}/../service/service_address.h)
 set(frontend_ids_names TrayCallbackMessage TrayUpdateMessage SwitchCommandId ExitCommandId TrayIconId)

@@ -4,6 +4,7 @@
 //     controller steps on the way;
 //  2. ExecuteScript round trip of a property read. (The browser listens on no DevTools port,
 //     so there is no second connection to time the bare DevTools call against.)
+//  3. a browser that ends at once (/bin/false): the call until the handler gets the failure.
 // Usage: engine_bench.exe [start-up runs (5)] [script round trips per run (300)]
 #include "../../tests/engine/support.h"
 
@@ -135,11 +136,37 @@ int main(int argc, char** argv) {
         PumpFor(300);
     }
 
+    // A browser that ends at once: how soon the environment's handler hears of it.
+    std::vector<double> to_failure;
+    SetEnvironmentVariableW(L"QUORVEX_BROWSER", L"/bin/false");
+    for (int run = 0; run < runs; ++run) {
+        bool answered = false;
+        auto* created = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+            [&](HRESULT, ICoreWebView2Environment* env) -> HRESULT {
+                answered = true;
+                if (env)
+                    env->Release();
+                return S_OK;
+            });
+        double start = Now();
+        CreateCoreWebView2EnvironmentWithOptions(nullptr, FreshFolder(L"engine-bench-fail").c_str(),
+                                                 nullptr, created);
+        created->Release();
+        if (!PumpUntil([&] { return answered; }, 60000)) {
+            fprintf(stderr, "run %d: no answer for a failing browser\n", run);
+            return 1;
+        }
+        to_failure.push_back(Now() - start);
+    }
+    SetEnvironmentVariableW(L"QUORVEX_BROWSER", nullptr);
+
     printf("engine start-up over %d runs (fresh profile each)\n", runs);
     Print("  to environment handler", to_environment);
     Print("  to controller handler", to_controller);
     Print("  to first painted frame", to_frame);
     printf("ExecuteScript of a property read, %d round trips per run\n", trips);
     Print("  through the engine", engine_trip);
+    printf("a browser that ends at once (/bin/false)\n");
+    Print("  to the failure's handler", to_failure);
     return 0;
 }

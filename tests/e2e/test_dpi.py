@@ -1,7 +1,8 @@
 """The front end on scaled displays: Wine at 96, 144 and 192 DPI (LogPixels), each in a
 prefix, wineserver and Xvfb of this test's own, so the suite's shared session keeps 96 DPI.
 
-Per DPI: the window's client area is the unscaled one times DPI/96; the page, in both
+Per DPI: the window's client area is the unscaled one (what the window's styles leave of
+400x640 at 96 DPI) times DPI/96; the page, in both
 views, sees devicePixelRatio DPI/96 and a 100-CSS-pixel box covers DPI/96 x 100 screen
 pixels; a right click on the tray icon opens the menu at the cursor; in-process
 (dpi_test.exe) the icons have the sizes the shell asks for. On a screen too short for the
@@ -169,15 +170,22 @@ class Dpi(FrontEndTestCase):
         wait_until(settled, 30, message="the page's box painted")
         return last
 
-    def check_page(self, dpi, view, unscaled):
-        """Returns the window's client size at this DPI."""
+    def check_page(self, dpi, view):
         scale = dpi / 96
         program, window, seen_scale, inner_width = self.start_page(dpi, view)
-        client = info(window)["client"]
+        seen = info(window)
+        client = seen["client"]
         box = self.box_width(window, "dpi-%d-%s.png" % (dpi, view))
         print("dpi %d %s: client %s devicePixelRatio %s innerWidth %d box %d px" % (
             dpi, view, client, seen_scale, inner_width, box), flush=True)
-        unscaled = unscaled or client
+        # 400x640 is the window at 96 DPI: its client area is what the window's own styles
+        # leave of that, and grows with the scale.
+        code, frame = winctl("frame", seen["style"], seen["exstyle"], 96)
+        self.assertEqual(code, 0, "winctl frame: %s" % frame)
+        unscaled = (400 - (frame[2] - frame[0]), 640 - (frame[3] - frame[1]))
+        if dpi == 96:
+            rect = seen["rect"]
+            self.assertEqual((rect[2] - rect[0], rect[3] - rect[1]), (400, 640))
         self.assertAlmostEqual(client[0], unscaled[0] * scale, delta=2)
         self.assertAlmostEqual(client[1], unscaled[1] * scale, delta=2)
         self.assertEqual(seen_scale, scale)
@@ -191,16 +199,13 @@ class Dpi(FrontEndTestCase):
             self.assertEqual(code, 0)
             self.assertEqual(menu["rect"][:2], [700, 500])
             winctl("menu-close", 5000)
-        return client
 
     def test_window_page_icons_and_menu_at_each_dpi(self):
-        unscaled = None
         for dpi in (96, 144, 192):
             for view in ("native", "screencast"):
                 with self.subTest(dpi=dpi, view=view):
                     try:
-                        client = self.check_page(dpi, view, unscaled)
-                        unscaled = unscaled or client
+                        self.check_page(dpi, view)
                     finally:
                         self.end_programs()
             with self.subTest(dpi=dpi, icons=True):

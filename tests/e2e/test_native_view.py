@@ -8,6 +8,7 @@ Input comes from outside, through the X server (xdotool), as a user's would.
 """
 import os
 import shutil
+import socket
 import subprocess
 import time
 import unittest
@@ -318,16 +319,16 @@ class NativeView(FrontEndTestCase):
         other_window = {"hwnd": int(other.stdout.readline())}
         if self.display:
             # As a user's click would: the manager may keep a new window from taking
-            # the focus.
-            # Out of the page's way, where the click below goes.
-            wait_until(lambda: x("xdotool", "search", "--name", "^decoy$", "windowmove", "0",
-                                 "0", "windowactivate", display=self.display,
-                                 check=False) is not None and
-                       (info(other_window) or {}).get("foreground"), 15,
-                       message="the other window active")
-        else:
-            wait_until(lambda: (info(other_window) or {}).get("foreground"), 15,
-                       message="the other window active")
+            # the focus. Out of the page's way, where the click below goes. Asked once:
+            # a manager that loses the request is what this test is here to see.
+            decoy_xid = wait_until(lambda: x("xdotool", "search", "--onlyvisible", "--name",
+                                             "^decoy$", display=self.display,
+                                             check=False).split(), 15,
+                                   message="the other window mapped")[0]
+            x("xdotool", "windowmove", decoy_xid, "0", "0", display=self.display)
+            x("xdotool", "windowactivate", decoy_xid, display=self.display)
+        wait_until(lambda: (info(other_window) or {}).get("foreground"), 15,
+                   message="the other window active")
         wait_until(lambda: self.keyboard_window() not in (page, None), 15,
                    message="the keyboard on the other window")
         return other_window
@@ -348,15 +349,29 @@ class NativeView(FrontEndTestCase):
 
     def test_no_listening_socket_while_the_front_end_runs(self):
         program, _ = self.start_page()
-        pids = set(browser_processes())
+        browsers = set(browser_processes())
+        self.assertTrue(browsers, "no browser process of the front end found")
         # Everything the front end started, and the front end itself.
+        pids = set(browsers)
         for pid in list(pids) + front_end_pids():
             pids |= process_tree(pid)
-        self.assertTrue(pids)
-        listening = listening_inodes()
+        # The tables are read right: a socket this test listens on is found in them.
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            probe.listen()
+            listening = listening_inodes()
+            self.assertTrue(socket_inodes(os.getpid()) & listening,
+                            "this test's own listening socket is not in /proc/net/tcp")
+        examined = set()
         for pid in pids:
-            for inode in socket_inodes(pid):
+            inodes = socket_inodes(pid)
+            if inodes is None:
+                continue  # gone meanwhile
+            examined.add(pid)
+            for inode in inodes:
                 self.assertNotIn(inode, listening, "process %d listens" % pid)
+        self.assertTrue(examined & browsers,
+                        "no browser process could be examined (its /proc/<pid>/fd unreadable)")
 
 
 class NativeViewUnderAWindowManager(NativeView):
@@ -489,31 +504,35 @@ def process_tree(pid):
 
 
 def socket_inodes(pid):
+    """The socket inodes process pid holds; None once it has gone. Any other failure to
+    read its descriptors is raised, never taken for a process without sockets."""
     inodes = set()
     try:
-        for fd in os.listdir("/proc/%d/fd" % pid):
-            try:
-                target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
-            except OSError:
-                continue
-            if target.startswith("socket:["):
-                inodes.add(target[8:-1])
-    except OSError:
-        pass
+        fds = os.listdir("/proc/%d/fd" % pid)
+    except FileNotFoundError:
+        return None
+    for fd in fds:
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except FileNotFoundError:
+            continue  # closed meanwhile
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
     return inodes
 
 
 def listening_inodes():
+    """Inodes of the listening TCP sockets. /proc/net/tcp must be readable; tcp6 is absent
+    only on a kernel without IPv6."""
     inodes = set()
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        try:
-            with open(table) as f:
-                for line in f.readlines()[1:]:
-                    fields = line.split()
-                    if fields[3] == "0A":  # LISTEN
-                        inodes.add(fields[9])
-        except OSError:
-            pass
+        if table.endswith("6") and not os.path.exists(table):
+            continue
+        with open(table) as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if fields[3] == "0A":  # LISTEN
+                    inodes.add(fields[9])
     return inodes
 
 

@@ -7,11 +7,10 @@ import os
 import shutil
 import subprocess
 import tempfile
-import time
 
 from harness import (BUILD, EXIT_COMMAND, QUORVEX_EXE, SERVICE_PORT, TRAY_CALLBACK, WM_COMMAND,
-                     WM_RBUTTONDOWN, FrontEndTestCase, browser_processes, open_menu_height, post,
-                     wait_until, winctl, windows_path)
+                     WM_RBUTTONDOWN, FrontEndTestCase, balloon_texts, browser_processes,
+                     open_menu_height, post, wait_until, winctl, windows_path)
 from control import Service, header
 
 LOADER_DOUBLE = os.path.join(BUILD, "tests", "system_webview", "doubles", "loader",
@@ -58,8 +57,9 @@ class SystemWebView(FrontEndTestCase):
 
         front = self.start(env={"QUORVEX_WEBVIEW": "system"})
         window = front.wait_ready()
-        # Time enough for our engine to have shown the page, had it been tried.
-        time.sleep(8)
+        # The status check's balloon, ten seconds after start: time enough for our engine to
+        # have shown the page (it takes a few seconds here), had it been tried.
+        wait_until(lambda: "Quorvex Disconnected" in balloon_texts(), 40, message="balloon")
         self.assertFalse(self.page_loaded())
         self.assertFalse(browser_processes())
         self.assertTrue(front.running())

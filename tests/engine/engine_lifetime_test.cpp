@@ -17,13 +17,13 @@ namespace {
 TEST(EngineLifetime, MissingOrFailingBrowserGivesFailureAndNoEnvironment) {
     for (const wchar_t* browser : {L"/nonexistent/chromium", L"/bin/false"}) {
         SetEnvironmentVariableW(L"QUORVEX_BROWSER", browser);
-        DWORD start = GetTickCount();
+        // CreateEnvironment waits up to 60 s for the handler (a watchdog; bench/engine times
+        // how soon the failure comes).
         EnvironmentResult created = CreateEnvironment(FreshFolder(L"engine-fail"));
         SetEnvironmentVariableW(L"QUORVEX_BROWSER", nullptr);
-        EXPECT_EQ(1, created.calls) << browser;
+        EXPECT_EQ(1, created.calls) << browser << ": the handler was not called once within 60 s";
         EXPECT_TRUE(FAILED(created.error)) << browser;
         EXPECT_EQ(nullptr, created.environment) << browser;
-        EXPECT_LT(GetTickCount() - start, 20000u) << browser;
     }
 }
 

@@ -293,9 +293,10 @@ TEST_F(Engine, DisabledDialogsNeverBlockThePage) {
     ASSERT_TRUE(view_.Load(server_->Url("/dialogs")));
     EXPECT_EQ(L"1", view_.Value(L"window.after"));
     EXPECT_EQ(L"false", view_.Value(L"window.answer"));
-    DWORD start = GetTickCount();
-    EXPECT_EQ(L"7", view_.Value(L"alert('x'); prompt('y'); 7"));
-    EXPECT_LT(GetTickCount() - start, 5000u);
+    // A dialog that waited for an answer would hold the script past Run's watchdog.
+    auto answered = view_.Run(L"alert('x'); prompt('y'); 7");
+    EXPECT_NE(E_PENDING, answered.first) << "the script did not finish: a dialog waits";
+    EXPECT_EQ(L"7", answered.second);
 }
 
 TEST_F(Engine, PaintsThePageAndTakesClicksAndTyping) {

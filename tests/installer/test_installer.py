@@ -3,8 +3,6 @@ the installed program's run, upgrade, downgrade refused, removal, and a front en
 meanwhile. It starts an Xvfb of its own, so its windows never cover or take the focus from
 those of the tests running beside it; run-isolated gives it a network of its own, so the
 installed front end never meets a service another test started on the front end's port."""
-import importlib.machinery
-import importlib.util
 import os
 import re
 import shutil
@@ -27,6 +25,7 @@ from harness import (QUORVEX_EXE, TRAY_CALLBACK, WINCTL_EXE, WINDOW_CLASS,  # no
                      WM_COMMAND, WM_RBUTTONDOWN, Program, browser_processes, info,
                      open_menu_height, post, quote, wait_until, windows_of_class, windows_path,
                      winctl, wine_env, wine_loader)
+import icon_images  # noqa: E402
 
 VERSION = os.environ.get("QUORVEX_VERSION", "1.0.0")
 MSI = os.environ.get("QUORVEX_MSI", os.path.join(BUILD, "Quorvex-%s-x64.msi" % VERSION))
@@ -49,9 +48,15 @@ IDOK = 1
 DOWNGRADE_TEXT = ("A newer version of Quorvex is already installed. "
                   "Remove it first to install this version.")
 
-loader = importlib.machinery.SourceFileLoader("build_msi", BUILD_MSI)
-build_msi = importlib.util.module_from_spec(importlib.util.spec_from_loader("build_msi", loader))
-loader.exec_module(build_msi)
+# The program's icon images, decoded: {size: (width, height, RGBA pixels)}.
+ICONS = os.path.join(ROOT, "resources", "icons")
+PROGRAM_ICONS = {}
+for name in os.listdir(ICONS):
+    found = re.fullmatch(r"quorvex-(\d+)\.(dib|png)", name)
+    if found:
+        PROGRAM_ICONS[int(found.group(1))] = icon_images.decode_image(
+            open(os.path.join(ICONS, name), "rb").read())
+
 
 
 def unix_path(path):
@@ -212,12 +217,25 @@ class InstallerCase(unittest.TestCase):
     def assert_installed(self, version, exe_bytes):
         [entry] = entries()
         self.assertEqual((entry["DisplayVersion"], entry["Publisher"]), (version, "Quorvex"))
+        # Removal only: the entry offers neither Modify nor Repair.
+        self.assertEqual((entry.get("NoModify"), entry.get("NoRepair")), ("0x1", "0x1"))
         # No browser file; a loader only in the SDK build's package, as the SDK has it.
         self.assertEqual(sorted(os.listdir(INSTALL_DIR)), INSTALLED_FILES)
         self.assertEqual(read(INSTALLED_EXE), exe_bytes)
         if LOADER:
             self.assertEqual(read(os.path.join(INSTALL_DIR, "WebView2Loader.dll")), read(LOADER))
         return entry
+
+    def assert_program_icon(self, ico):
+        try:
+            installed = icon_images.decode_ico(ico)
+        except ValueError as e:
+            self.fail("the entry's icon does not decode: %s" % e)
+        sizes = [width for width, _, _ in installed]
+        self.assertEqual(sorted(sizes), sorted(PROGRAM_ICONS), "the entry's icon sizes")
+        for width, height, pixels in installed:
+            self.assertEqual(pixels, PROGRAM_ICONS[width][2],
+                             "the entry's %dx%d image differs from the program's" % (width, height))
 
     def shortcut(self, log):
         """Quorvex.lnk in the folder the installer's ProgramMenuFolder names (Wine gives the
@@ -235,16 +253,23 @@ class InstallerCase(unittest.TestCase):
 
 class Installer(InstallerCase):
     def test_install_run_remove(self):
+        # A front end already running (here one that ignores Exit, so that being asked
+        # would end it after the wait) is left alone by a first install.
+        running = self.decoy(self.stuck_exe())
         code, log = self.install(MSI)
         self.assertEqual(code, 0)
+        self.assertNotIn("asking Quorvex to exit", log)
+        self.assertIsNone(running.poll(), "a first install ended a running front end")
+        running.kill()
+        running.wait()
         self.assert_installed(VERSION, read(QUORVEX_EXE))
         link = read(self.shortcut(log))
         self.assertTrue(INSTALLED_EXE_WINDOWS.encode() in link or
                         INSTALLED_EXE_WINDOWS.encode("utf-16-le") in link)
-        # The entry's icon: the program's own images, cached by the installer.
+        # The entry's icon, cached by the installer: the program's own images, each at its
+        # size with its pixels.
         [product] = registered_products()
-        self.assertEqual(read(unix_path(product["ProductIcon"])),
-                         build_msi.icon_file(os.path.join(ROOT, "resources", "quorvex.rc")))
+        self.assert_program_icon(read(unix_path(product["ProductIcon"])))
 
         front, window = self.start_installed()
         self.assertEqual(window["title"], "Quorvex")
@@ -287,6 +312,7 @@ class Installer(InstallerCase):
         major = int(VERSION.split(".")[0])
         newer = "%d.0.0" % (major + 1)
         self.assert_ok(self.install(self.build(newer, newer_exe)))
+        running = self.decoy(self.stuck_exe())
         # With the basic interface, so that the refusal shows as the user would see it.
         installer = Program("msiexec.exe /i %s /qb" % quote(windows_path(MSI)))
         self.programs.append(installer)
@@ -296,6 +322,8 @@ class Installer(InstallerCase):
         post(box, WM_COMMAND, IDOK)
         self.assertEqual(installer.wait(60), 1603)  # ERROR_INSTALL_FAILURE
         self.assert_installed(newer, read(newer_exe))
+        # The refusal comes before any front end is asked to exit.
+        self.assertIsNone(running.poll(), "a refused downgrade ended a running front end")
 
     def message_box(self, pid):
         return next((w for w in windows_of_class("#32770") if w["pid"] == pid), None)
@@ -310,6 +338,14 @@ class Installer(InstallerCase):
         self.assertTrue(process.stdout.readline().strip())
         return process
 
+    def stuck_exe(self):
+        """A quorvex.exe whose window (of the front end's class) ignores Exit."""
+        folder = os.path.join(self.work, "stuck")
+        os.makedirs(folder, exist_ok=True)
+        exe = os.path.join(folder, "quorvex.exe")
+        shutil.copyfile(WINCTL_EXE, exe)
+        return exe
+
     def test_same_version_rebuilt_replaces_and_a_stuck_front_end_is_terminated(self):
         self.assert_ok(self.install(MSI))
         rebuilt_exe = marked_exe(self.work, "rebuilt")
@@ -318,11 +354,7 @@ class Installer(InstallerCase):
         # case) is not a front end: it must outlive the setup. A quorvex.exe whose window
         # ignores Exit is ended after the wait.
         lookalike = self.decoy(WINCTL_EXE)
-        stuck_folder = os.path.join(self.work, "stuck")
-        os.makedirs(stuck_folder, exist_ok=True)
-        stuck_exe = os.path.join(stuck_folder, "quorvex.exe")
-        shutil.copyfile(WINCTL_EXE, stuck_exe)
-        stuck = self.decoy(stuck_exe)
+        stuck = self.decoy(self.stuck_exe())
         code, log = self.install(rebuilt)
         self.assertEqual(code, 0)
         self.assertIn("did not exit in time; terminating it", log)

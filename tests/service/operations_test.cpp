@@ -1,6 +1,8 @@
 // The service operations and the tunnel status check against the stand-in
 // service on the front end's own port, ServicePort (the driver starts it; the test holds the
 // quorvex_session lock). Suites named WithoutService run with no service at all.
+#include <winsock2.h>
+
 #include "app/texts.h"
 #include "service/service_client.h"
 #include "service/service_ops.h"
@@ -418,11 +420,35 @@ TEST_F(StatusCheckTest, ThreadChecksOnceAfterTenSeconds) {
 
 // --- no service at all ----------------------------------------------------------
 
+// Whether anything accepts a TCP connection on 127.0.0.1:port.
+bool PortAccepts(WORD port) {
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+        ADD_FAILURE() << "WSAStartup failed: the port could not be looked at";
+        return true;
+    }
+    SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool accepted =
+        probe != INVALID_SOCKET &&
+        connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    if (probe != INVALID_SOCKET)
+        closesocket(probe);
+    WSACleanup();
+    return accepted;
+}
+
+// These are the only in-process runs of the no-service paths: a port that answers fails
+// them rather than skipping them, which would show as passed.
 class WithoutService : public TrayTest {
   protected:
     void SetUp() override {
-        if (StandIn().Reachable())
-            GTEST_SKIP() << "a service answers on port " << ServicePort;
+        ASSERT_FALSE(PortAccepts(ServicePort))
+            << "something accepts connections on 127.0.0.1:" << ServicePort
+            << ", which these cases need closed (with_service.py --no-service names the holder)";
         TrayTest::SetUp();
     }
 };

@@ -38,8 +38,7 @@ TEST(ScaledStartUp, WindowAndIconsAtTheDisplaysDpi) {
         int tray = 0, big = 0, small = 0, classIcon = 0;
     } seen;
     std::thread look([&] {
-        if (!WaitForMainWindow())
-            return;
+        WaitForMainWindow();
         Sleep(300);
         seen.dpi = GetDpiForWindow(MainWindow);
         GetWindowRect(MainWindow, &seen.rect);

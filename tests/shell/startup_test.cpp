@@ -106,8 +106,7 @@ TEST(StartUp, ShowsTheWindowAndAddsTheTrayIcon) {
         bool visible = false;
     } seen;
     std::thread look([&] {
-        if (!WaitForMainWindow())
-            return;
+        WaitForMainWindow();
         // What start-up left before the message loop runs, seen from beside it.
         Sleep(500);
         seen.windowClass.cbSize = sizeof(seen.windowClass);

@@ -263,7 +263,7 @@ int Usage() {
         "       send HWND MSG W L | menu-wait MS | menu-pick INDEX MS | menu-close MS |\n"
         "       foreground | click X Y | register-message NAME | tray-icons |\n"
         "       tray-delete HWND ID | balloons | decoy CLASS SECONDS [mutex] | children HWND |\n"
-        "       hold [READY-FILE]\n",
+        "       frame STYLE EXSTYLE DPI | hold [READY-FILE]\n",
         stderr);
     return 2;
 }
@@ -300,6 +300,16 @@ int wmain(int argc, wchar_t** argv) {
         if (!IsWindow(window))
             return 1;
         printf("%s\n", WindowJson(window).c_str());
+        return 0;
+    }
+    if (command == L"frame" && argc == 5) {
+        // What a window of these styles adds around its client area at that DPI.
+        RECT frame = {};
+        if (!AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(ParseNumber(argv[2])), FALSE,
+                                      static_cast<DWORD>(ParseNumber(argv[3])),
+                                      static_cast<UINT>(ParseNumber(argv[4]))))
+            return 3;
+        printf("[%ld,%ld,%ld,%ld]\n", frame.left, frame.top, frame.right, frame.bottom);
         return 0;
     }
     if ((command == L"post" || command == L"send") && argc == 6) {
