@@ -17,8 +17,6 @@
 namespace {
 
 const char InstanceMutexName[] = "Local\\$Quorvex$";
-constexpr int WindowWidth = 400;
-constexpr int WindowHeight = 640;
 
 HINSTANCE InstanceHandle = nullptr;
 
@@ -84,34 +82,32 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int nCmdShow) {
 
     InstanceHandle = hInstance;
     HWND window = CreateWindowExW(0, WindowClassName, SelectText(TextWindowTitle), WS_SYSMENU,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, WindowWidth, WindowHeight, nullptr,
-                                  nullptr, hInstance, nullptr);
+                                  CW_USEDEFAULT, CW_USEDEFAULT, MainWindowWidth, MainWindowHeight,
+                                  nullptr, nullptr, hInstance, nullptr);
     if (!window)
         return FailStartUp(L"Call to CreateWindow failed!");
 
     MainWindow = window;
     // 400x640 is the size at 96 DPI; on a scaled display the window grows with the scale.
-    ScaleWindowToDpi(MainWindow, WindowWidth, WindowHeight);
+    ScaleWindowToDpi(MainWindow, MainWindowWidth, MainWindowHeight);
     const UINT dpi = WindowDpi(MainWindow);
-    HICON trayIcon = nullptr;
     if (dpi == USER_DEFAULT_SCREEN_DPI) {
-        // Unscaled: one icon at the standard size serves the class, the window and the tray.
-        SetClassLongPtrW(
-            MainWindow, GCLP_HICON,
-            reinterpret_cast<LONG_PTR>(LoadIconW(InstanceHandle, MAKEINTRESOURCEW(MainIconId))));
-        trayIcon = LoadIconW(InstanceHandle, MAKEINTRESOURCEW(MainIconId));
-        SendMessageW(MainWindow, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(trayIcon));
-        SendMessageW(MainWindow, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(trayIcon));
+        // Unscaled: one icon at the standard size serves the class and the window.
+        const HICON standard = LoadIconW(InstanceHandle, MAKEINTRESOURCEW(MainIconId));
+        SetClassLongPtrW(MainWindow, GCLP_HICON, reinterpret_cast<LONG_PTR>(standard));
+        SendMessageW(MainWindow, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(standard));
+        SendMessageW(MainWindow, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(standard));
     } else {
         // Scaled: each icon at the size the shell draws it at this DPI, from the group's own
         // images, rather than one image the shell shrinks.
         SetClassLongPtrW(
             MainWindow, GCLP_HICON,
             reinterpret_cast<LONG_PTR>(LoadIconForDpi(InstanceHandle, MainIconId, SM_CXICON, dpi)));
-        trayIcon = LoadIconForDpi(InstanceHandle, MainIconId, SM_CXSMICON, dpi);
         SetWindowIconsForDpi(MainWindow, dpi);
     }
-    AddTrayIcon(MainWindow, trayIcon);
+    // The tray has its own image, at its own size at every DPI.
+    AllowTaskbarCreated(MainWindow);
+    AddTrayIcon(MainWindow);
     // An installer's Restart Manager that closes the front end for an update starts it again
     // afterwards, as the user started it: without a command. Not after a crash or a hang.
     RegisterApplicationRestart(nullptr, RESTART_NO_CRASH | RESTART_NO_HANG);
@@ -136,6 +132,8 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int nCmdShow) {
         DispatchMessageW(&message);
     }
 
+    // The view closes while its window still exists, rather than as the process ends.
+    CloseWebView();
     if (!IsWindowVisible(MainWindow))
         RemoveTrayIcon();
     return static_cast<int>(message.wParam);

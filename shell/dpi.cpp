@@ -15,6 +15,8 @@ template <typename Function> Function User32(const char* name) {
 using DpiForWindowCall = UINT(WINAPI*)(HWND);
 using MetricsForDpiCall = int(WINAPI*)(int, UINT);
 using AdjustForDpiCall = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+using DpiForMonitorCall = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+constexpr int EffectiveDpi = 0; // MDT_EFFECTIVE_DPI
 
 UINT SystemDpi() {
     HDC screen = GetDC(nullptr);
@@ -58,6 +60,18 @@ RECT InsideWorkArea(const RECT& rect) {
     return {left, top, left + width, top + height};
 }
 
+// The title bar: what the user drags the window back by.
+bool TitleBarReachable(HWND window, const RECT& rect) {
+    const RECT frame = FrameAtDpi(window, WindowDpi(window));
+    const RECT titleBar = {rect.left, rect.top, rect.right, rect.top - frame.top};
+    HMONITOR nearest = MonitorFromRect(&titleBar, MONITOR_DEFAULTTONULL);
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof(monitor);
+    RECT shared = {};
+    return nearest && GetMonitorInfoW(nearest, &monitor) &&
+           IntersectRect(&shared, &titleBar, &monitor.rcWork);
+}
+
 void PlaceWindow(HWND window, const RECT& rect) {
     RECT now = {};
     GetWindowRect(window, &now);
@@ -80,10 +94,38 @@ int MetricForDpi(int index, UINT dpi) {
     return metricsForDpi ? metricsForDpi(index, dpi) : GetSystemMetrics(index);
 }
 
+UINT PrimaryMonitorDpi() {
+    // shcore answers for a monitor; the system DPI is the primary monitor's only as it was
+    // at sign-in. Loaded from the system folder alone, on first use.
+    static const auto dpiForMonitor = [] {
+        HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        return shcore ? reinterpret_cast<DpiForMonitorCall>(
+                            reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")))
+                      : nullptr;
+    }();
+    UINT dpiX = 0, dpiY = 0;
+    if (dpiForMonitor &&
+        SUCCEEDED(dpiForMonitor(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY), EffectiveDpi,
+                                &dpiX, &dpiY)) &&
+        dpiY)
+        return dpiY;
+    return SystemDpi();
+}
+
 HICON LoadIconForDpi(HINSTANCE instance, int groupId, int metric, UINT dpi) {
     const int size = MetricForDpi(metric, dpi);
     return static_cast<HICON>(
         LoadImageW(instance, MAKEINTRESOURCEW(groupId), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+}
+
+SIZE WindowSizeForDpi(HWND window, int width, int height, UINT dpi) {
+    if (dpi == USER_DEFAULT_SCREEN_DPI)
+        return {width, height};
+    const RECT frame96 = FrameAtDpi(window, USER_DEFAULT_SCREEN_DPI);
+    const RECT frame = FrameAtDpi(window, dpi);
+    const int clientWidth = MulDiv(width - Width(frame96), dpi, USER_DEFAULT_SCREEN_DPI);
+    const int clientHeight = MulDiv(height - Height(frame96), dpi, USER_DEFAULT_SCREEN_DPI);
+    return {clientWidth + Width(frame), clientHeight + Height(frame)};
 }
 
 void ScaleWindowToDpi(HWND window, int width, int height) {
@@ -91,16 +133,16 @@ void ScaleWindowToDpi(HWND window, int width, int height) {
     RECT rect = {};
     GetWindowRect(window, &rect);
     if (dpi != USER_DEFAULT_SCREEN_DPI) {
-        const RECT frame96 = FrameAtDpi(window, USER_DEFAULT_SCREEN_DPI);
-        const RECT frame = FrameAtDpi(window, dpi);
-        const int clientWidth = MulDiv(width - Width(frame96), dpi, USER_DEFAULT_SCREEN_DPI);
-        const int clientHeight = MulDiv(height - Height(frame96), dpi, USER_DEFAULT_SCREEN_DPI);
-        rect.right = rect.left + clientWidth + Width(frame);
-        rect.bottom = rect.top + clientHeight + Height(frame);
+        const SIZE size = WindowSizeForDpi(window, width, height, dpi);
+        rect.right = rect.left + size.cx;
+        rect.bottom = rect.top + size.cy;
     }
     PlaceWindow(window, InsideWorkArea(rect));
 }
 
 void MoveWindowForDpi(HWND window, const RECT& suggested) {
-    PlaceWindow(window, InsideWorkArea(suggested));
+    // Windows suggests the rectangle that keeps the window under the cursor while it is
+    // dragged across monitors: anything else would make it jump.
+    PlaceWindow(window,
+                TitleBarReachable(window, suggested) ? suggested : InsideWorkArea(suggested));
 }

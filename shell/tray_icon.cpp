@@ -3,6 +3,8 @@
 
 #include "app/texts.h"
 #include "service/tunnel_status.h"
+#include "shell/dpi.h"
+#include "shell/window.h"
 #include "shell/window_ids.h"
 
 #include <cwchar>
@@ -18,16 +20,27 @@ NOTIFYICONDATAW TrayIconData = {};
 constexpr UINT BaseFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
 constexpr UINT BalloonTimeoutMs = 15000;
 
+// Each load makes a handle of our own, so the shell never gets one it was given before,
+// and the one it had is destroyed once it has the new one.
+HICON LoadTrayIconImage(HWND window) {
+    const auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(window, GWLP_HINSTANCE));
+    const int size = TrayIconSize();
+    return static_cast<HICON>(
+        LoadImageW(instance, MAKEINTRESOURCEW(MainIconId), IMAGE_ICON, size, size, 0));
+}
+
 template <size_t Size> void CopyText(wchar_t (&field)[Size], const LocalizedText& text) {
     wcsncpy_s(field, Size, SelectText(text), _TRUNCATE);
 }
 
 } // namespace
 
-void AddTrayIcon(HWND window, HICON icon) {
+void AddTrayIcon(HWND window) {
+    if (TrayIconData.hIcon)
+        DestroyIcon(TrayIconData.hIcon);
     TrayIconData = {};
     TrayIconData.cbSize = sizeof(TrayIconData);
-    TrayIconData.hIcon = icon;
+    TrayIconData.hIcon = LoadTrayIconImage(window);
     TrayIconData.uCallbackMessage = TrayCallbackMessage;
     TrayIconData.hWnd = window;
     TrayIconData.uID = TrayIconId;
@@ -40,7 +53,8 @@ void ShowTrayOutcome(WPARAM outcome) {
     if (const TunnelOutcomeReport* report = FindTunnelOutcome(outcome)) {
         CopyText(TrayIconData.szInfo, *report->balloon);
         CopyText(TrayIconData.szInfoTitle, TextProductName);
-        TrayIconData.dwInfoFlags = report->balloonFlag;
+        // Quiet during the user's first hour after sign-in, in quiet hours and presentations.
+        TrayIconData.dwInfoFlags = report->balloonFlag | NIIF_RESPECT_QUIET_TIME;
         CopyText(TrayIconData.szTip, TextProductName);
         // The balloon alone, so this NIM_MODIFY changes nothing else; the record keeps
         // these flags, and RestoreTrayIcon sets its own.
@@ -51,11 +65,25 @@ void ShowTrayOutcome(WPARAM outcome) {
 }
 
 void RestoreTrayIcon() {
+    const HICON previous = TrayIconData.hIcon;
+    TrayIconData.hIcon = LoadTrayIconImage(TrayIconData.hWnd);
     // After a balloon the record's flags name only the balloon: re-add with the
     // base fields, and without NIF_INFO so the old balloon isn't shown again.
     NOTIFYICONDATAW icon = TrayIconData;
     icon.uFlags = BaseFlags;
     Shell_NotifyIconW(NIM_ADD, &icon);
+    if (previous)
+        DestroyIcon(previous);
+}
+
+void ReloadTrayIconImage() {
+    const HICON previous = TrayIconData.hIcon;
+    TrayIconData.hIcon = LoadTrayIconImage(TrayIconData.hWnd);
+    NOTIFYICONDATAW icon = TrayIconData;
+    icon.uFlags = NIF_ICON;
+    Shell_NotifyIconW(NIM_MODIFY, &icon);
+    if (previous)
+        DestroyIcon(previous);
 }
 
 void RemoveTrayIcon() {
@@ -63,9 +91,18 @@ void RemoveTrayIcon() {
     Shell_NotifyIconW(NIM_DELETE, &TrayIconData);
 }
 
+int TrayIconSize() {
+    return MetricForDpi(SM_CXSMICON, PrimaryMonitorDpi());
+}
+
 UINT TaskbarCreatedMessage() {
     static const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
     return message;
+}
+
+void AllowTaskbarCreated(HWND window) {
+    if (const UINT message = TaskbarCreatedMessage())
+        ChangeWindowMessageFilterEx(window, message, MSGFLT_ALLOW, nullptr);
 }
 
 const NOTIFYICONDATAW& TrayIconRecord() {

@@ -16,6 +16,7 @@ int WindowHidden = 0;
 
 namespace {
 
+// The view stays a child of this window from its creation: only its bounds follow.
 void FitBrowser(HWND window) {
     FitRuntimeNotice(window);
     if (!MainWebViewController || !window)
@@ -23,8 +24,11 @@ void FitBrowser(HWND window) {
     RECT bounds;
     GetClientRect(window, &bounds);
     MainWebViewController->put_Bounds(bounds);
-    MainWebViewController->put_IsVisible(TRUE);
-    MainWebViewController->put_ParentWindow(window);
+}
+
+// Hidden, shown, minimised or restored: the page is shown exactly while the window is.
+void FollowWindowState(HWND window) {
+    ShowWebView(IsWindowVisible(window) && !IsIconic(window));
 }
 
 void HideWindow(HWND window) {
@@ -38,6 +42,9 @@ void ToggleWindow(HWND window) {
         ShowWindow(window, SW_SHOW);
         ShowWindow(window, SW_RESTORE);
         WindowHidden = 0;
+        // An already active window gets no WM_ACTIVATE from being shown again.
+        if (GetActiveWindow() == window)
+            FocusWebView();
     } else {
         HideWindow(window);
     }
@@ -62,6 +69,14 @@ void ExitFrontEnd() {
 void FollowDpiChange(HWND window, UINT dpi, const RECT& suggested) {
     MoveWindowForDpi(window, suggested);
     SetWindowIconsForDpi(window, dpi);
+    ReloadTrayIconImage();
+}
+
+// The size Windows gives the window at a new DPI before it suggests a rectangle: computed
+// from the 96-DPI size each time, so no round trip through other scales shrinks it.
+LRESULT AnswerDpiScaledSize(HWND window, UINT dpi, SIZE* size) {
+    *size = WindowSizeForDpi(window, MainWindowWidth, MainWindowHeight, dpi);
+    return TRUE;
 }
 
 } // namespace
@@ -78,8 +93,8 @@ void SetWindowIconsForDpi(HWND window, UINT dpi) {
             continue;
         auto previous = reinterpret_cast<HICON>(
             SendMessageW(window, WM_SETICON, icon.kind, reinterpret_cast<LPARAM>(loaded)));
-        // Unscaled, start-up gives the window the tray icon's own handle, which stays.
-        if (previous && previous != TrayIconRecord().hIcon)
+        // Unscaled, start-up gives the window the module's shared standard icon, which stays.
+        if (previous && previous != LoadIconW(instance, MAKEINTRESOURCEW(MainIconId)))
             DestroyIcon(previous);
     }
 }
@@ -93,6 +108,23 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         return 0;
     case WM_SIZE:
         FitBrowser(window);
+        return 0;
+    case WM_WINDOWPOSCHANGED:
+        // After the default procedure, which sends WM_SIZE and WM_MOVE: the window's state
+        // is then the new one.
+        DefWindowProcW(window, message, wParam, lParam);
+        FollowWindowState(window);
+        return 0;
+    case WM_MOVE:
+    case WM_MOVING:
+        WebViewWindowMoved();
+        break;
+    case WM_ACTIVATE:
+        // The default procedure gives the window itself the focus; the page takes it from
+        // there. Not while minimised: the page is not shown.
+        DefWindowProcW(window, message, wParam, lParam);
+        if (LOWORD(wParam) != WA_INACTIVE && !HIWORD(wParam))
+            FocusWebView();
         return 0;
     case WM_CLOSE:
         HideWindow(window);
@@ -109,6 +141,9 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     case WM_DPICHANGED:
         FollowDpiChange(window, HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
         return 0;
+    case WM_GETDPISCALEDSIZE:
+        return AnswerDpiScaledSize(window, static_cast<UINT>(wParam),
+                                   reinterpret_cast<SIZE*>(lParam));
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
         case SwitchCommandId:

@@ -9,6 +9,9 @@ extern HWND MainWindow;
 extern int WindowHidden;
 
 constexpr int MainIconId = 101; // the icon group of the window and the tray
+// The window's outer size at 96 DPI; on a scaled display its client area grows with the scale.
+constexpr int MainWindowWidth = 400;
+constexpr int MainWindowHeight = 640;
 
 // The window's big and small icons at the sizes of that DPI.
 void SetWindowIconsForDpi(HWND window, UINT dpi);

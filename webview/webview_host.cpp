@@ -121,6 +121,8 @@ HRESULT OnControllerCreated(HWND window, ICoreWebView2Controller* controller) {
     RECT bounds;
     GetClientRect(window, &bounds);
     controller->put_Bounds(bounds);
+    // A view starts shown; the window may have been hidden before it came.
+    ShowWebView(IsWindowVisible(window) && !IsIconic(window));
     webView->Navigate(ServicePageAddress);
 
     // The handlers stay registered for the life of the view; one token serves them all.
@@ -199,6 +201,26 @@ void RequestEnvironment(HWND window) {
 }
 
 } // namespace
+
+void ShowWebView(bool shown) {
+    if (!MainWebViewController)
+        return;
+    // Only a change: the window's every move passes here.
+    BOOL visible = !shown;
+    MainWebViewController->get_IsVisible(&visible);
+    if ((visible != FALSE) != shown)
+        MainWebViewController->put_IsVisible(shown ? TRUE : FALSE);
+}
+
+void FocusWebView() {
+    if (MainWebViewController)
+        MainWebViewController->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+void WebViewWindowMoved() {
+    if (MainWebViewController)
+        MainWebViewController->NotifyParentWindowPositionChanged();
+}
 
 void StartWebView(HWND window) {
     // WebView2 runs only in a single-threaded apartment, and showing the window does not

@@ -23,7 +23,15 @@ extern CreateEnvironmentFunction CreateWebViewEnvironment;
 // of the bring-up runs in the browser's callbacks from the message loop.
 void StartWebView(HWND window);
 
-// Closes the controller and empties both references; the window keeps no page.
+// What the host tells its view of the window, each a no-op while there is no view yet.
+// Shown or not: a hidden or minimised window's page is not drawn and may idle.
+void ShowWebView(bool shown);
+// The window was activated: the page takes the keyboard, as it would from a click.
+void FocusWebView();
+// The window moved: the view's popups and accessibility follow it.
+void WebViewWindowMoved();
+// Closes the controller and empties both references; the window keeps no page. Also
+// called before the program ends.
 void CloseWebView();
 // Closes the controller and brings the browser up again with the first bring-up's
 // settings; the new view loads the service page.

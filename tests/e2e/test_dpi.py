@@ -1,12 +1,14 @@
-"""The front end on scaled displays: Wine at 96, 144 and 192 DPI (LogPixels), each in a
-prefix, wineserver and Xvfb of this test's own, so the suite's shared session keeps 96 DPI.
+"""The front end on scaled displays: Wine at 96, 120, 144 and 192 DPI (LogPixels), each in
+a prefix, wineserver and Xvfb of this test's own, so the suite's shared session keeps 96 DPI.
 
 Per DPI: the window's client area is the unscaled one (what the window's styles leave of
 400x640 at 96 DPI) times DPI/96; the page, in both
 views, sees devicePixelRatio DPI/96 and a 100-CSS-pixel box covers DPI/96 x 100 screen
 pixels; a right click on the tray icon opens the menu at the cursor; in-process
-(dpi_test.exe) the icons have the sizes the shell asks for. On a screen too short for the
-scaled window, the window lies inside the work area.
+(dpi_test.exe) the icons have the sizes the shell asks for, the tray's also after
+TaskbarCreated and WM_DPICHANGED. At 120 DPI only the icons are checked (the page's
+scaling is the same code as at 144). On a screen too short for the scaled window, the
+window lies inside the work area.
 """
 import os
 import subprocess
@@ -201,8 +203,10 @@ class Dpi(FrontEndTestCase):
             winctl("menu-close", 5000)
 
     def test_window_page_icons_and_menu_at_each_dpi(self):
-        for dpi in (96, 144, 192):
-            for view in ("native", "screencast"):
+        for dpi in (96, 120, 144, 192):
+            # 120 DPI for the icons alone: the tray's size at 125 %.
+            self.session.set_dpi(dpi)
+            for view in ("native", "screencast") if dpi != 120 else ():
                 with self.subTest(dpi=dpi, view=view):
                     try:
                         self.check_page(dpi, view)

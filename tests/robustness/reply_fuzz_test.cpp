@@ -191,9 +191,9 @@ DWORD WINAPI CheckThread(LPVOID window) {
 
 TEST_F(Session, StatusCheck) {
     replies::Rng rng(77);
-    const HICON icon = LoadIconW(nullptr, IDI_APPLICATION);
     // Added once: under Wine, removing an icon that shows a balloon takes seconds.
-    AddTrayIcon(window, icon);
+    AddTrayIcon(window);
+    const HICON icon = TrayIconRecord().hIcon;
     int seen[3] = {};
     for (int i = 0; i < 250 && !HasFailure(); ++i) {
         const Reply reply = replies::RandomReply(rng, "GET", "api/getTunnelStat", i % 100 == 50);
@@ -245,7 +245,7 @@ TEST_F(Session, StatusCheck) {
         EXPECT_FALSE(TakeUpdate(&second));
         WndProc(window, TrayUpdateMessage, update.wParam, update.lParam);
         EXPECT_STREQ(record.szInfo, text);
-        EXPECT_EQ(record.dwInfoFlags, flag);
+        EXPECT_EQ(record.dwInfoFlags, flag | NIIF_RESPECT_QUIET_TIME);
         EXPECT_STREQ(record.szInfoTitle, L"Quorvex");
         EXPECT_STREQ(record.szTip, L"Quorvex");
         EXPECT_EQ(record.uFlags, static_cast<UINT>(NIF_INFO));

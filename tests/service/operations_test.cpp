@@ -241,7 +241,8 @@ class TrayTest : public testing::Test {
         ASSERT_NE(window, nullptr);
         UiLanguage = 1033;
         // Start-up's base fields; the check must leave them alone.
-        AddTrayIcon(window, LoadIconW(nullptr, IDI_APPLICATION));
+        AddTrayIcon(window);
+        addedIcon = TrayIconRecord().hIcon;
     }
     void TearDown() override {
         RemoveTrayIcon();
@@ -277,17 +278,19 @@ class TrayTest : public testing::Test {
         EXPECT_STREQ(record.szInfo, text);
         EXPECT_STREQ(record.szInfoTitle, title);
         EXPECT_STREQ(record.szTip, title);
-        EXPECT_EQ(record.dwInfoFlags, flag);
+        // The balloon's icon, and always quiet in the user's quiet time.
+        EXPECT_EQ(record.dwInfoFlags, flag | NIIF_RESPECT_QUIET_TIME);
         EXPECT_EQ(record.uFlags, static_cast<UINT>(NIF_INFO));
         EXPECT_EQ(record.uTimeout, 15000u);
         EXPECT_EQ(record.cbSize, sizeof(record));
         EXPECT_EQ(record.hWnd, window);
         EXPECT_EQ(record.uID, TrayIconId);
         EXPECT_EQ(record.uCallbackMessage, TrayCallbackMessage);
-        EXPECT_EQ(record.hIcon, LoadIconW(nullptr, IDI_APPLICATION));
+        EXPECT_EQ(record.hIcon, addedIcon);
     }
 
     HWND window = nullptr;
+    HICON addedIcon = nullptr;
 };
 
 // Anyone may post TrayUpdateMessage; one without an outcome changes no field of

@@ -1,5 +1,7 @@
 // The real start-up on a scaled display, in-process: the window's DPI, its icons at the
-// sizes the shell draws them at that DPI, and the window inside its monitor's work area.
+// sizes the shell draws them at that DPI (the tray's again after Explorer restarts and
+// after a DPI change, each time a handle of its own), and the window inside its
+// monitor's work area.
 // QUORVEX_EXPECT_DPI names the display's DPI (96 when unset); tests/e2e/test_dpi.py runs
 // this program in a prefix of its own at each DPI.
 #include <windows.h>
@@ -36,6 +38,8 @@ TEST(ScaledStartUp, WindowAndIconsAtTheDisplaysDpi) {
         UINT dpi = 0;
         RECT rect = {}, client = {}, work = {};
         int tray = 0, big = 0, small = 0, classIcon = 0;
+        int trayAfterRestart = 0, trayAfterDpiChange = 0;
+        HICON trayHandles[3] = {};
     } seen;
     std::thread look([&] {
         WaitForMainWindow();
@@ -54,24 +58,42 @@ TEST(ScaledStartUp, WindowAndIconsAtTheDisplaysDpi) {
             IconSize(reinterpret_cast<HICON>(SendMessageW(MainWindow, WM_GETICON, ICON_SMALL, 0)));
         seen.classIcon =
             IconSize(reinterpret_cast<HICON>(GetClassLongPtrW(MainWindow, GCLP_HICON)));
+        seen.trayHandles[0] = TrayIconRecord().hIcon;
+        // Explorer restarted (it also does after a DPI change): the icon is added again.
+        SendMessageW(MainWindow, TaskbarCreatedMessage(), 0, 0);
+        seen.trayHandles[1] = TrayIconRecord().hIcon;
+        seen.trayAfterRestart = IconSize(seen.trayHandles[1]);
+        RECT rect = seen.rect;
+        SendMessageW(MainWindow, WM_DPICHANGED, MAKEWPARAM(seen.dpi, seen.dpi),
+                     reinterpret_cast<LPARAM>(&rect));
+        seen.trayHandles[2] = TrayIconRecord().hIcon;
+        seen.trayAfterDpiChange = IconSize(seen.trayHandles[2]);
         PostMessageW(MainWindow, WM_COMMAND, ExitCommandId, 0);
     });
     EXPECT_EQ(WinMain(GetModuleHandleW(nullptr), nullptr, GetCommandLineA(), SW_SHOWNORMAL), 0);
     look.join();
     ASSERT_TRUE(MainWindow);
     // For the report of a run: what this display gave.
-    printf("dpi %u window %ldx%ld client %ldx%ld work %ld,%ld-%ld,%ld icons tray %d small %d "
-           "big %d class %d\n",
+    printf("dpi %u window %ldx%ld client %ldx%ld work %ld,%ld-%ld,%ld icons tray %d (after "
+           "TaskbarCreated %d, after WM_DPICHANGED %d) small %d big %d class %d\n",
            seen.dpi, seen.rect.right - seen.rect.left, seen.rect.bottom - seen.rect.top,
            seen.client.right, seen.client.bottom, seen.work.left, seen.work.top, seen.work.right,
-           seen.work.bottom, seen.tray, seen.small, seen.big, seen.classIcon);
+           seen.work.bottom, seen.tray, seen.trayAfterRestart, seen.trayAfterDpiChange, seen.small,
+           seen.big, seen.classIcon);
 
     EXPECT_EQ(seen.dpi, dpi);
     // The shell's small icon (the tray, the caption) and large icon (Alt+Tab) at this DPI;
-    // unscaled, one standard-size icon serves all four.
-    const int smallSize = dpi == 96 ? 32 : MulDiv(16, dpi, 96);
+    // unscaled, one standard-size icon serves the window and its class, and the tray has
+    // its own small one.
+    const int traySize = MulDiv(16, dpi, 96);
+    const int smallSize = dpi == 96 ? 32 : traySize;
     const int largeSize = MulDiv(32, dpi, 96);
-    EXPECT_EQ(seen.tray, smallSize);
+    EXPECT_EQ(seen.tray, traySize);
+    EXPECT_EQ(seen.trayAfterRestart, traySize);
+    EXPECT_EQ(seen.trayAfterDpiChange, traySize);
+    // Every load a handle of its own: the shell is never given one it had before.
+    EXPECT_NE(seen.trayHandles[0], seen.trayHandles[1]);
+    EXPECT_NE(seen.trayHandles[1], seen.trayHandles[2]);
     EXPECT_EQ(seen.small, smallSize);
     EXPECT_EQ(seen.big, largeSize);
     EXPECT_EQ(seen.classIcon, largeSize);

@@ -1,7 +1,7 @@
 // The real executable's icon groups, read from the file as the shell reads
 // them: each group loads at every size the shell asks for (small and large
 // icons, the tray at any DPI, Explorer's views), and both groups list the
-// same ten images.
+// same twelve images.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -60,19 +60,21 @@ bool OpaqueFaceTransparentCorner(HICON icon, int size) {
     return rows == size && (centre >> 24) == 0xFF && (pixels[0] >> 24) == 0;
 }
 
-TEST(IconGroups, BothListTheSameTenImages) {
+TEST(IconGroups, BothListTheSameTwelveImages) {
     ASSERT_TRUE(Executable());
     const std::vector<GroupEntry> named = GroupOf(L"MAINICON");
     const std::vector<GroupEntry> loaded = GroupOf(MAKEINTRESOURCEW(101));
-    ASSERT_EQ(named.size(), 10u);
-    ASSERT_EQ(loaded.size(), 10u);
+    ASSERT_EQ(named.size(), 12u);
+    ASSERT_EQ(loaded.size(), 12u);
     std::set<int> sizes;
     for (size_t i = 0; i < named.size(); ++i) {
         EXPECT_EQ(named[i].id, loaded[i].id);
         EXPECT_EQ(named[i].bitCount, 32);
         sizes.insert(named[i].width ? named[i].width : 256);
     }
-    EXPECT_EQ(sizes, (std::set<int>{16, 24, 32, 48, 64, 72, 96, 128, 192, 256}));
+    // 20 and 40 are the small and large icons at 125 %, and 40 the small one at 250 %: the
+    // tray and the caption get their own image there rather than a neighbour stretched.
+    EXPECT_EQ(sizes, (std::set<int>{16, 20, 24, 32, 40, 48, 64, 72, 96, 128, 192, 256}));
 }
 
 TEST(IconGroups, LoadAtEverySizeTheShellAsksFor) {

@@ -140,11 +140,15 @@ TEST(StartUp, ShowsTheWindowAndAddsTheTrayIcon) {
     EXPECT_EQ(seen.rect.bottom - seen.rect.top, 640);
     EXPECT_STREQ(seen.title, L"Quorvex");
 
-    // Icon group 101 on the class, the window and the tray icon.
+    // Icon group 101 at the standard size on the class and the window; the tray icon has its
+    // own image of the group, at the tray's size.
+    const HICON standard = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(101));
+    ASSERT_TRUE(standard);
+    EXPECT_EQ(seen.classIcon, standard);
+    EXPECT_EQ(seen.bigIcon, standard);
+    EXPECT_EQ(seen.smallIcon, standard);
     ASSERT_TRUE(seen.tray.hIcon);
-    EXPECT_EQ(seen.classIcon, seen.tray.hIcon);
-    EXPECT_EQ(seen.bigIcon, seen.tray.hIcon);
-    EXPECT_EQ(seen.smallIcon, seen.tray.hIcon);
+    EXPECT_NE(seen.tray.hIcon, standard);
     EXPECT_EQ(seen.tray.cbSize, 976u);
     EXPECT_EQ(seen.tray.hWnd, MainWindow);
     EXPECT_EQ(seen.tray.uID, 1u);

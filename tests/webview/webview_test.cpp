@@ -140,6 +140,46 @@ TEST_F(WebView, ViewFollowsTheClientArea) {
     }
 }
 
+TEST_F(WebView, ViewIsShownWhileTheWindowIsAndTakesTheKeyboardOnActivation) {
+    const auto viewVisible = [] {
+        BOOL visible = FALSE;
+        MainWebViewController->get_IsVisible(&visible);
+        return visible != FALSE;
+    };
+    struct Step {
+        const char* what;
+        void (*act)();
+        bool visible;
+    } steps[] = {
+        {"closed", [] { SendMessageW(Window, WM_CLOSE, 0, 0); }, false},
+        {"shown from the tray", [] { SendMessageW(Window, TrayCallbackMessage, 0, WM_LBUTTONUP); },
+         true},
+        {"minimised", [] { ShowWindow(Window, SW_MINIMIZE); }, false},
+        {"restored", [] { ShowWindow(Window, SW_RESTORE); }, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        PumpUntil([] { return false; }, 200);
+        EXPECT_EQ(viewVisible(), step.visible);
+    }
+
+    // Activated again after another window: the keyboard goes to the view's window, not
+    // to ours as the default procedure would leave it.
+    HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                 200, 200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_TRUE(other);
+    SetActiveWindow(other);
+    PumpUntil([] { return false; }, 200);
+    SetActiveWindow(Window);
+    PumpUntil([] { return false; }, 200);
+    EXPECT_EQ(GetActiveWindow(), Window);
+    const HWND focus = GetFocus();
+    EXPECT_TRUE(focus && IsChild(Window, focus)) << "the keyboard is with " << focus;
+    DestroyWindow(other);
+    EXPECT_EQ(RunScript(L"1 + 1"), L"2");
+}
+
 TEST_F(WebView, TrayMenuFollowsThePageSwitch) {
     const std::vector<MenuItem> connect = {{SwitchCommandId, L"Connect"}, {ExitCommandId, L"Exit"}};
     const std::vector<MenuItem> disconnect = {{SwitchCommandId, L"Disconnect"},
