@@ -26,11 +26,6 @@ void FitBrowser(HWND window) {
     MainWebViewController->put_Bounds(bounds);
 }
 
-// Hidden, shown, minimised or restored: the page is shown exactly while the window is.
-void FollowWindowState(HWND window) {
-    ShowWebView(IsWindowVisible(window) && !IsIconic(window));
-}
-
 void HideWindow(HWND window) {
     ShowWindow(window, SW_SHOWMINIMIZED);
     ShowWindow(window, SW_HIDE);
@@ -87,14 +82,15 @@ void SetWindowIconsForDpi(HWND window, UINT dpi) {
         WPARAM kind;
         int metric;
     } icons[] = {{ICON_BIG, SM_CXICON}, {ICON_SMALL, SM_CXSMICON}};
+    // Unscaled, start-up gives the window the module's shared standard icon, which stays.
+    const HICON shared = LoadIconW(instance, MAKEINTRESOURCEW(MainIconId));
     for (const auto& icon : icons) {
         HICON loaded = LoadIconForDpi(instance, MainIconId, icon.metric, dpi);
         if (!loaded)
             continue;
         auto previous = reinterpret_cast<HICON>(
             SendMessageW(window, WM_SETICON, icon.kind, reinterpret_cast<LPARAM>(loaded)));
-        // Unscaled, start-up gives the window the module's shared standard icon, which stays.
-        if (previous && previous != LoadIconW(instance, MAKEINTRESOURCEW(MainIconId)))
+        if (previous && previous != shared)
             DestroyIcon(previous);
     }
 }
@@ -113,7 +109,8 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         // After the default procedure, which sends WM_SIZE and WM_MOVE: the window's state
         // is then the new one.
         DefWindowProcW(window, message, wParam, lParam);
-        FollowWindowState(window);
+        // Hidden, shown, minimised or restored: the page follows.
+        ShowWebViewAsWindow(window);
         return 0;
     case WM_MOVE:
     case WM_MOVING:

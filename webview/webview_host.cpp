@@ -122,7 +122,7 @@ HRESULT OnControllerCreated(HWND window, ICoreWebView2Controller* controller) {
     GetClientRect(window, &bounds);
     controller->put_Bounds(bounds);
     // A view starts shown; the window may have been hidden before it came.
-    ShowWebView(IsWindowVisible(window) && !IsIconic(window));
+    ShowWebViewAsWindow(window);
     webView->Navigate(ServicePageAddress);
 
     // The handlers stay registered for the life of the view; one token serves them all.
@@ -202,9 +202,10 @@ void RequestEnvironment(HWND window) {
 
 } // namespace
 
-void ShowWebView(bool shown) {
+void ShowWebViewAsWindow(HWND window) {
     if (!MainWebViewController)
         return;
+    const bool shown = IsWindowVisible(window) && !IsIconic(window);
     // Only a change: the window's every move passes here.
     BOOL visible = !shown;
     MainWebViewController->get_IsVisible(&visible);

@@ -24,8 +24,9 @@ extern CreateEnvironmentFunction CreateWebViewEnvironment;
 void StartWebView(HWND window);
 
 // What the host tells its view of the window, each a no-op while there is no view yet.
-// Shown or not: a hidden or minimised window's page is not drawn and may idle.
-void ShowWebView(bool shown);
+// The page shown exactly while `window` is: a hidden or minimised window's page is not
+// drawn and may idle.
+void ShowWebViewAsWindow(HWND window);
 // The window was activated: the page takes the keyboard, as it would from a click.
 void FocusWebView();
 // The window moved: the view's popups and accessibility follow it.
