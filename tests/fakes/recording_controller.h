@@ -1,18 +1,24 @@
 // A controller that writes down what the host asks of it, for the calls no browser shows
-// (the window's moves, closing): the window procedure's side of the view, in order.
+// (the window's moves, closing): the window procedure's side of the view, in order. The
+// test browser's controller is one too, with its view.
 #pragma once
 #include <windows.h>
 #include <WebView2.h>
 
 #include <com_object.h>
+#include <wrl/client.h>
 
 #include <string>
 #include <vector>
 
-class RecordingController final : public quorvex_com::Object<ICoreWebView2Controller> {
+class RecordingController : public quorvex_com::Object<ICoreWebView2Controller> {
   public:
     std::vector<std::string> calls;
     BOOL visible = TRUE;
+    RECT bounds = {};
+    bool closed = false;
+    // What get_CoreWebView2 answers; none for a controller alone.
+    Microsoft::WRL::ComPtr<ICoreWebView2> webView;
 
     // The calls since the last look, forgotten then.
     std::vector<std::string> Take() {
@@ -30,12 +36,12 @@ class RecordingController final : public quorvex_com::Object<ICoreWebView2Contro
         calls.push_back(value ? "IsVisible TRUE" : "IsVisible FALSE");
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
-        *bounds = bounds_;
+    HRESULT STDMETHODCALLTYPE get_Bounds(RECT* out) override {
+        *out = bounds;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
-        bounds_ = bounds;
+    HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override {
+        bounds = value;
         calls.push_back("Bounds");
         return S_OK;
     }
@@ -93,12 +99,16 @@ class RecordingController final : public quorvex_com::Object<ICoreWebView2Contro
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Close() override {
+        closed = true;
         calls.push_back("Close");
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** webView) override {
-        *webView = nullptr;
-        return E_NOTIMPL;
+    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
+        *out = webView.Get();
+        if (!webView)
+            return E_NOTIMPL;
+        webView->AddRef();
+        return S_OK;
     }
 
   private:
@@ -107,5 +117,4 @@ class RecordingController final : public quorvex_com::Object<ICoreWebView2Contro
         calls.push_back(std::string("unexpected ") + name);
         return S_OK;
     }
-    RECT bounds_ = {};
 };

@@ -17,7 +17,7 @@
 #include "webview/handler.h"
 #include "webview/webview_host.h"
 #include "menu_reader.h"
-#include "recording_controller.h"
+#include "tests/fakes/recording_controller.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fakes/recording_controller.h"
 #include "webview/process_failed.h"
 
 namespace fake {
@@ -310,74 +311,11 @@ class WebView final : public quorvex_com::Object<ICoreWebView2> {
     std::wstring source_;
 };
 
-class Controller final : public quorvex_com::Object<ICoreWebView2Controller> {
+// The controller of a view, writing down what the host asks of it.
+class Controller final : public RecordingController {
   public:
-    explicit Controller(WebView* view) : view(view) {}
+    explicit Controller(WebView* view) : view(view) { webView = view; }
     ComPtr<WebView> view;
-    bool closed = false;
-    RECT bounds = {};
-
-    HRESULT STDMETHODCALLTYPE get_Bounds(RECT* out) override {
-        *out = bounds;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override {
-        bounds = value;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE Close() override {
-        closed = true;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
-        *out = view.Get();
-        view->AddRef();
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_ZoomFactor(double*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE put_ZoomFactor(double) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler*,
-                                                    EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT, double) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler*,
-                                                     EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventRegistrationToken) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler*,
-                                           EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler*,
-                                            EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(
-        ICoreWebView2AcceleratorKeyPressedEventHandler*, EventRegistrationToken*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return E_NOTIMPL; }
 };
 
 // Every controller it made, oldest first.
