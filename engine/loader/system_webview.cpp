@@ -94,26 +94,6 @@ std::wstring LastComponent(std::wstring path) {
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-std::wstring RegistryText(HKEY root, const std::wstring& key, const wchar_t* value, REGSAM view) {
-    HKEY opened = nullptr;
-    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE | view, &opened) != ERROR_SUCCESS)
-        return {};
-    std::wstring text;
-    DWORD size = 0;
-    if (RegGetValueW(opened, nullptr, value, RRF_RT_REG_SZ, nullptr, nullptr, &size) ==
-            ERROR_SUCCESS &&
-        size >= sizeof(wchar_t)) {
-        text.resize(size / sizeof(wchar_t));
-        if (RegGetValueW(opened, nullptr, value, RRF_RT_REG_SZ, nullptr, &text[0], &size) ==
-            ERROR_SUCCESS)
-            text.resize(wcslen(text.c_str()));
-        else
-            text.clear();
-    }
-    RegCloseKey(opened);
-    return text;
-}
-
 // What the published loader would change in the program's request before calling the
 // runtime; the overrides win over what the program passes. The browser arguments of the
 // environment and the policy are not among them: the runtime reads those itself.

@@ -10,30 +10,36 @@ namespace {
 
 const wchar_t kPolicyRoot[] = L"Software\\Policies\\Microsoft\\Edge\\WebView2\\";
 
-std::wstring RegistryText(HKEY root, const std::wstring& key, const wchar_t* value) {
-    DWORD size = 0;
-    if (RegGetValueW(root, key.c_str(), value, RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
-            ERROR_SUCCESS ||
-        size < sizeof(wchar_t))
-        return {};
-    std::wstring text(size / sizeof(wchar_t), L'\0');
-    if (RegGetValueW(root, key.c_str(), value, RRF_RT_REG_SZ, nullptr, &text[0], &size) !=
-        ERROR_SUCCESS)
-        return {};
-    text.resize(wcslen(text.c_str()));
-    return text;
-}
-
 // A policy value as text (a number is read as its decimal text), or "".
 std::wstring PolicyText(HKEY root, const std::wstring& key, const wchar_t* value) {
     DWORD number = 0, size = sizeof number;
     if (RegGetValueW(root, key.c_str(), value, RRF_RT_REG_DWORD, nullptr, &number, &size) ==
         ERROR_SUCCESS)
         return std::to_wstring(number);
-    return RegistryText(root, key, value);
+    return RegistryText(root, key, value, 0);
 }
 
 } // namespace
+
+std::wstring RegistryText(HKEY root, const std::wstring& key, const wchar_t* value, REGSAM view) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE | view, &opened) != ERROR_SUCCESS)
+        return {};
+    std::wstring text;
+    DWORD size = 0;
+    if (RegGetValueW(opened, nullptr, value, RRF_RT_REG_SZ, nullptr, nullptr, &size) ==
+            ERROR_SUCCESS &&
+        size >= sizeof(wchar_t)) {
+        text.resize(size / sizeof(wchar_t));
+        if (RegGetValueW(opened, nullptr, value, RRF_RT_REG_SZ, nullptr, &text[0], &size) ==
+            ERROR_SUCCESS)
+            text.resize(wcslen(text.c_str()));
+        else
+            text.clear();
+    }
+    RegCloseKey(opened);
+    return text;
+}
 
 std::wstring ExecutablePath() {
     std::wstring path(MAX_PATH, L'\0');

@@ -2,9 +2,15 @@
 // they are keyed by; the loader uses some of them, the runtime the others.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 
 namespace quorvex_engine {
+
+// A REG_SZ value of `key` under `root`, seen through registry view `view` (0, or
+// KEY_WOW64_32KEY / KEY_WOW64_64KEY); "" when it is not there.
+std::wstring RegistryText(HKEY root, const std::wstring& key, const wchar_t* value, REGSAM view);
 
 std::wstring ExecutablePath();
 std::wstring ExecutableFolder();
