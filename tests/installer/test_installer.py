@@ -66,13 +66,18 @@ def unix_path(path):
     return os.path.join(PREFIX, "drive_c", *path[3:].split("\\"))
 
 
-def reg_query(key):
-    """{key: {name: value}} of a registry key and all below it, read with Wine's reg."""
+def reg_run(key):
+    """Wine's reg query of a key and all below it: (exit code, its output)."""
     result = subprocess.run([wine_loader(), "reg", "query", key, "/s"], env=wine_env(),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, timeout=120)
+    return result.returncode, result.stdout.decode("utf-8", "replace")
+
+
+def reg_query(key):
+    """{key: {name: value}} of a registry key and all below it, read with Wine's reg."""
     keys, current = {}, None
-    for line in result.stdout.decode("utf-8", "replace").splitlines():
+    for line in reg_run(key)[1].splitlines():
         if line.startswith("HKEY_"):
             current = keys.setdefault(line.strip(), {})
         elif current is not None and line.startswith("    "):
@@ -215,7 +220,14 @@ class InstallerCase(unittest.TestCase):
         return front, window
 
     def assert_installed(self, version, exe_bytes):
-        [entry] = entries()
+        found = entries()
+        if len(found) != 1:
+            code, out = reg_run(UNINSTALL_KEY)
+            self.fail("%d installed-programs entries of Quorvex, not 1: %r; reg query of %s "
+                      "ended with %d, its last lines:\n%s" % (
+                          len(found), found, UNINSTALL_KEY, code,
+                          "\n".join(out.splitlines()[-20:])))
+        [entry] = found
         self.assertEqual((entry["DisplayVersion"], entry["Publisher"]), (version, "Quorvex"))
         # Removal only: the entry offers neither Modify nor Repair.
         self.assertEqual((entry.get("NoModify"), entry.get("NoRepair")), ("0x1", "0x1"))
