@@ -89,6 +89,7 @@ class OwnWine:
     WINESERVER = "/usr/lib/wine/wineserver"
 
     def __init__(self, prefix, display):
+        self.prefix = prefix
         self.saved = {k: os.environ.get(k) for k in ("DISPLAY", "WINEPREFIX")}
         os.environ["DISPLAY"] = display
         os.environ["WINEPREFIX"] = prefix
@@ -98,9 +99,16 @@ class OwnWine:
     def quiet(self, *args):
         return quiet(*args, env=self.env, timeout=300)
 
-    def restart(self):
+    def restart(self, fresh=False):
+        """A new session of the prefix; with `fresh`, of a new prefix, so that nothing an
+        earlier run left there is met again."""
         self.quiet(self.WINESERVER, "-k")
+        # The old server writes the registry into the prefix as it ends: it must be gone
+        # before the prefix is replaced, and before a new server takes the prefix on.
         self.quiet(self.WINESERVER, "-w")
+        if fresh:
+            shutil.rmtree(self.prefix, ignore_errors=True)
+            os.makedirs(self.prefix)
         self.quiet(self.WINESERVER, "-p")
         # The session's background processes and its desktop start with its first
         # program: this one, which holds no pipe of ours.

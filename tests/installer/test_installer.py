@@ -22,7 +22,7 @@ os.environ["WINEDLLOVERRIDES"] = "mscoree,mshtml,winemenubuilder.exe="
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 from harness import (QUORVEX_EXE, TRAY_CALLBACK, WINCTL_EXE, WINDOW_CLASS,  # noqa: E402
-                     WM_COMMAND, WM_RBUTTONDOWN, Program, browser_processes, info,
+                     WM_COMMAND, WM_RBUTTONDOWN, OwnWine, Program, browser_processes, info,
                      open_menu_height, post, quote, wait_until, windows_of_class, windows_path,
                      winctl, wine_env, wine_loader)
 import icon_images  # noqa: E402
@@ -37,7 +37,6 @@ LOADER = os.path.join(os.path.dirname(QUORVEX_EXE), "WebView2Loader.dll")
 if not os.path.exists(LOADER):
     LOADER = None
 INSTALLED_FILES = sorted(["quorvex.exe"] + (["WebView2Loader.dll"] if LOADER else []))
-WINESERVER = "/usr/lib/wine/wineserver" if os.path.exists("/usr/lib/wine/wineserver") else "wineserver"
 
 INSTALL_DIR = os.path.join(PREFIX, "drive_c", "Program Files", "Quorvex")
 INSTALLED_EXE = os.path.join(INSTALL_DIR, "quorvex.exe")
@@ -136,15 +135,8 @@ class InstallerCase(unittest.TestCase):
         xvfb = start_xvfb()
         cls.addClassCleanup(lambda: (xvfb.kill(), xvfb.wait()))
         # A fresh prefix each run: nothing a previous run installed is met again.
-        subprocess.run([WINESERVER, "-k"], env=wine_env(), stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        shutil.rmtree(PREFIX, ignore_errors=True)
-        os.makedirs(PREFIX)
-        subprocess.run([WINESERVER, "-p"], env=wine_env(), check=True, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run([wine_loader(), "wineboot", "--init"], env=wine_env(),
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=300)
+        cls.wine = OwnWine(PREFIX, os.environ["DISPLAY"])
+        cls.wine.restart(fresh=True)
         subprocess.run([wine_loader(), "reg", "add", "HKCU\\Software\\Wine\\WineDbg", "/v",
                         "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0", "/f"], env=wine_env(),
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -153,8 +145,7 @@ class InstallerCase(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run([WINESERVER, "-k"], env=wine_env(), stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.wine.stop()
         shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):
