@@ -10,6 +10,7 @@
 #include "internal.h"
 #include "overrides.h"
 #include "engine_environment.h"
+#include "runtime_search.h"
 #include "versions.h"
 
 #include <cstddef>
@@ -54,11 +55,14 @@ const Channel kChannels[] = {
     {L"{65C35B14-6C1D-4122-AC46-7148CC9D6497}", L"canary"},
 };
 
+} // namespace
+
 // QUORVEX_WEBVIEW: "system" (loader and installed runtime only), "engine" (this engine
 // only), "auto" (Windows' order, also under Wine), otherwise the platform's default: all of
-// them on Windows, the engine alone under Wine, which cannot run the runtime.
+// them on Windows, the engine alone under Wine, which cannot run the runtime. An elevated
+// host has the default.
 bool SystemAllowed() {
-    std::wstring chosen = Env(L"QUORVEX_WEBVIEW");
+    std::wstring chosen = HostVariable(L"QUORVEX_WEBVIEW");
     if (_wcsicmp(chosen.c_str(), L"system") == 0 || _wcsicmp(chosen.c_str(), L"auto") == 0)
         return true;
     if (_wcsicmp(chosen.c_str(), L"engine") == 0)
@@ -67,8 +71,10 @@ bool SystemAllowed() {
 }
 
 bool EngineAllowed() {
-    return _wcsicmp(Env(L"QUORVEX_WEBVIEW").c_str(), L"system") != 0;
+    return _wcsicmp(HostVariable(L"QUORVEX_WEBVIEW").c_str(), L"system") != 0;
 }
+
+namespace {
 
 std::wstring FullPath(const std::wstring& path) {
     DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
@@ -94,14 +100,7 @@ std::wstring LastComponent(std::wstring path) {
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-// What the published loader would change in the program's request before calling the
-// runtime; the overrides win over what the program passes. The browser arguments of the
-// environment and the policy are not among them: the runtime reads those itself.
-struct LoaderSettings {
-    std::wstring folder;   // a runtime folder named outright, used alone; "" for the installed
-    std::wstring userData; // "" keeps the program's user data folder
-    bool reversed = false; // the pre-release channels first
-};
+} // namespace
 
 LoaderSettings ReadLoaderSettings(PCWSTR browserExecutableFolder) {
     LoaderSettings settings;
@@ -117,6 +116,8 @@ LoaderSettings ReadLoaderSettings(PCWSTR browserExecutableFolder) {
     return settings;
 }
 
+namespace {
+
 // A folder that is neither "X:\..." nor "\\server\..." belongs to the executable's folder,
 // not to whatever the current directory happens to be.
 std::wstring ResolveFolder(const std::wstring& folder) {
@@ -126,22 +127,22 @@ std::wstring ResolveFolder(const std::wstring& folder) {
     return drive || unc ? folder : Join(ExecutableFolder(), folder);
 }
 
-struct RuntimeFolder {
-    std::wstring folder;
-    int kind;
-    std::wstring version; // known for registered runtimes
-};
+} // namespace
 
 // Where an installed runtime may be, in the order the published loader looks: a folder named
-// outright is the only one looked at.
+// outright is the only one looked at. An elevated host leaves out the runtimes installed for
+// one user.
 std::vector<RuntimeFolder> RuntimeFolders(const LoaderSettings& settings) {
     if (!settings.folder.empty())
         return {{ResolveFolder(settings.folder), kFixedRuntime, {}}};
+    const bool elevated = ElevatedHost();
     std::vector<RuntimeFolder> found;
     const size_t channels = ARRAYSIZE(kChannels);
     for (size_t i = 0; i < channels; ++i) {
         const Channel& channel = kChannels[settings.reversed ? channels - 1 - i : i];
         for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+            if (elevated && root == HKEY_CURRENT_USER)
+                continue;
             std::wstring folder = RegistryText(root, kClientStateKey + std::wstring(channel.id),
                                                L"EBWebView", KEY_WOW64_32KEY);
             std::wstring version = LastComponent(folder);
@@ -154,6 +155,8 @@ std::vector<RuntimeFolder> RuntimeFolders(const LoaderSettings& settings) {
     }
     return found;
 }
+
+namespace {
 
 // The export of a DLL loaded by its full path, or nullptr (and the DLL unloaded again).
 template <class Fn> Fn LoadExport(const std::wstring& path, const char* name) {

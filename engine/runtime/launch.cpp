@@ -8,6 +8,7 @@
 // browser inherits the ends of two anonymous pipes, and a kill-on-close job backs that up.
 #define _CRT_RAND_S
 #include "internal.h"
+#include "overrides.h"
 
 #include "browser_host_script.h"
 
@@ -17,9 +18,24 @@ namespace quorvex_engine {
 
 namespace {
 
+// Where browsers are installed on Windows. An elevated host looks only where a standard
+// user cannot write: the machine's program folders as the registry has them (a user's own
+// environment may name others), and no browser installed for one user.
+std::vector<std::wstring> InstallFolders() {
+    if (!ElevatedHost()) {
+        std::vector<std::wstring> folders;
+        for (const wchar_t* base : {L"ProgramFiles(x86)", L"ProgramFiles", L"LOCALAPPDATA"})
+            folders.push_back(Env(base));
+        return folders;
+    }
+    const wchar_t key[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+    return {RegistryText(HKEY_LOCAL_MACHINE, key, L"ProgramFilesDir (x86)", KEY_WOW64_64KEY),
+            RegistryText(HKEY_LOCAL_MACHINE, key, L"ProgramFilesDir", KEY_WOW64_64KEY)};
+}
+
 // Under Wine: the Unix path of the browser, or empty. On Windows: its Windows path.
 std::wstring FindBrowser(const std::wstring& browser_folder, bool wine) {
-    std::wstring chosen = Env(L"QUORVEX_BROWSER");
+    std::wstring chosen = HostVariable(L"QUORVEX_BROWSER");
     if (!chosen.empty()) {
         // A setting that names a missing browser is a missing browser, not a hint.
         if (wine && chosen[0] == L'/')
@@ -39,8 +55,7 @@ std::wstring FindBrowser(const std::wstring& browser_folder, bool wine) {
               "/usr/bin/google-chrome", "/usr/bin/microsoft-edge"})
             candidates.push_back(DosPath(path));
     } else {
-        for (const wchar_t* base : {L"ProgramFiles(x86)", L"ProgramFiles", L"LOCALAPPDATA"}) {
-            std::wstring root = Env(base);
+        for (const std::wstring& root : InstallFolders()) {
             if (root.empty())
                 continue;
             candidates.push_back(Join(root, L"Microsoft\\Edge\\Application\\msedge.exe"));
@@ -177,9 +192,13 @@ void LaunchThroughHelper(const std::wstring& browser, const std::wstring& profil
     if (python.empty() || !IsFile(python) || profile_unix.empty() || pipes_unix.empty() ||
         !WriteWholeFile(script, kBrowserHostScript))
         return;
+    // The view is chosen here rather than by the helper from its environment, so that an
+    // elevated host's choice is the default one too.
+    const wchar_t* view =
+        HostVariable(L"QUORVEX_ENGINE_VIEW") == L"screencast" ? L"screencast" : L"auto";
     std::wstring command = L"/usr/bin/python3 -I " + QuoteArgument(ToWide(UnixPath(script))) +
-                           L" " + QuoteArgument(pipes_unix) + L" " + QuoteArgument(browser) + L" " +
-                           CommonArguments(profile_unix, added);
+                           L" " + QuoteArgument(pipes_unix) + L" " + view + L" " +
+                           QuoteArgument(browser) + L" " + CommonArguments(profile_unix, added);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE log = CreateFileW(Join(profile, L"browser.log").c_str(), GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,

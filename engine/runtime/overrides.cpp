@@ -1,4 +1,5 @@
-// The environment and policy settings of WebView2, and the executable they are keyed by.
+// The environment and policy settings of WebView2, the executable they are keyed by, and
+// whether an elevated host may take them.
 #include "overrides.h"
 #include "wine_paths.h"
 
@@ -19,7 +20,32 @@ std::wstring PolicyText(HKEY root, const std::wstring& key, const wchar_t* value
     return RegistryText(root, key, value, 0);
 }
 
+bool TokenElevated() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    const bool elevated = GetTokenInformation(token, TokenElevation, &elevation,
+                                              sizeof elevation, &size) &&
+                          elevation.TokenIsElevated;
+    CloseHandle(token);
+    return elevated;
+}
+
 } // namespace
+
+// Not cached: the tests turn the rule on and off in one process, and it is asked only
+// while an environment is being made.
+bool ElevatedHost() {
+    if (Env(L"QUORVEX_ELEVATED") == L"1")
+        return true;
+    return !RunningUnderWine() && TokenElevated();
+}
+
+std::wstring HostVariable(const wchar_t* name) {
+    return ElevatedHost() ? std::wstring() : Env(name);
+}
 
 std::wstring RegistryText(HKEY root, const std::wstring& key, const wchar_t* value, REGSAM view) {
     HKEY opened = nullptr;
@@ -69,13 +95,16 @@ std::wstring ExecutableName() {
 
 // One of the published loader's settings: the environment variable, else the policy value
 // for this executable or for every program ("*"), machine-wide before the user's. Empty when
-// none is set.
+// none is set. Elevated, as the runtime does since version 150: the machine's policy alone.
 std::wstring LoaderOverride(const wchar_t* variable, const wchar_t* policy) {
-    std::wstring value = Env(variable);
+    const bool elevated = ElevatedHost();
+    std::wstring value = elevated ? std::wstring() : Env(variable);
     if (!value.empty())
         return value;
     const std::wstring exe = ExecutableName();
     for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        if (elevated && root == HKEY_CURRENT_USER)
+            continue;
         for (const wchar_t* name : {exe.c_str(), L"*"}) {
             value = PolicyText(root, kPolicyRoot + std::wstring(policy), name);
             if (!value.empty())

@@ -1,5 +1,6 @@
-// The settings WebView2 reads from the environment and the policy, and the executable
-// they are keyed by; the loader uses some of them, the runtime the others.
+// The settings WebView2 reads from the environment and the policy, the executable they are
+// keyed by, and the rule that an elevated host takes none of them from the user; the loader
+// uses some of them, the runtime the others.
 #pragma once
 
 #include <windows.h>
@@ -16,9 +17,21 @@ std::wstring ExecutablePath();
 std::wstring ExecutableFolder();
 std::wstring ExecutableName();
 
+// Whether this process runs elevated and so trusts nothing a standard user can change: no
+// environment overrides, no per-user policies, no per-user browser installs. On Windows the
+// token decides. Wine reports every token elevated, so there the token is not asked and
+// QUORVEX_ELEVATED=1 turns the rule on; that variable can only tighten, never loosen, so it
+// is honoured everywhere.
+bool ElevatedHost();
+
+// An environment variable meant to steer the engine (WEBVIEW2_*, QUORVEX_WEBVIEW, ...); ""
+// when unset or in an elevated host.
+std::wstring HostVariable(const wchar_t* name);
+
 // The environment variable, else the policy value under
 // Software\Policies\Microsoft\Edge\WebView2\<policy> named by this executable or "*"
-// (machine-wide before the user's); "" when none is set.
+// (machine-wide before the user's); "" when none is set. An elevated host reads the
+// machine-wide policy alone.
 std::wstring LoaderOverride(const wchar_t* variable, const wchar_t* policy);
 
 } // namespace quorvex_engine

@@ -22,8 +22,11 @@ DosNameFn DosNameFunction() {
 
 } // namespace
 
+// ntdll's version export is what every Wine has and Windows never has.
 bool RunningUnderWine() {
-    return UnixNameFunction() != nullptr;
+    static const bool wine =
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
 }
 
 std::string UnixPath(const std::wstring& windows_path) {

@@ -620,7 +620,8 @@ def end_browser(browser):
 def main(argv):
     for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
         signal.signal(sig, signal.SIG_IGN)
-    folder, browser_argv = argv[1], argv[2:]
+    # argv: the pipes' folder, the view ("screencast" or "auto"), the browser and its arguments.
+    folder, view, browser_argv = argv[1], argv[2], argv[3:]
     # Our output and the browser's go to the log beside the pipes, not to whoever started
     # the host.
     log_file = os.open(os.path.join(os.path.dirname(folder), "browser.log"),
@@ -663,11 +664,10 @@ def main(argv):
     if os.geteuid() == 0:
         # Only root needs it; --test-type keeps the browser from warning about it.
         browser_argv += ["--no-sandbox", "--test-type"]
-    # QUORVEX_ENGINE_VIEW=screencast asks for the painted view even where there is a display.
-    # The browser starts before our own X connection is made (loading the X bindings takes
-    # a while); should that connection fail, it starts again headless.
-    native = bool(os.environ.get("DISPLAY")) and \
-        os.environ.get("QUORVEX_ENGINE_VIEW") != "screencast" and \
+    # "screencast" (the host's QUORVEX_ENGINE_VIEW) asks for the painted view even where
+    # there is a display. The browser starts before our own X connection is made (loading
+    # the X bindings takes a while); should that connection fail, it starts again headless.
+    native = bool(os.environ.get("DISPLAY")) and view != "screencast" and \
         importlib.util.find_spec("Xlib") is not None
     windows = None
     host = Host(ends, None, None)
