@@ -192,12 +192,8 @@ void LaunchThroughHelper(const std::wstring& browser, const std::wstring& profil
     if (python.empty() || !IsFile(python) || profile_unix.empty() || pipes_unix.empty() ||
         !WriteWholeFile(script, kBrowserHostScript))
         return;
-    // The view is chosen here rather than by the helper from its environment, so that an
-    // elevated host's choice is the default one too.
-    const wchar_t* view =
-        HostVariable(L"QUORVEX_ENGINE_VIEW") == L"screencast" ? L"screencast" : L"auto";
     std::wstring command = L"/usr/bin/python3 -I " + QuoteArgument(ToWide(UnixPath(script))) +
-                           L" " + QuoteArgument(pipes_unix) + L" " + view + L" " +
+                           L" " + QuoteArgument(pipes_unix) + L" " + HelperView() + L" " +
                            QuoteArgument(browser) + L" " + CommonArguments(profile_unix, added);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE log = CreateFileW(Join(profile, L"browser.log").c_str(), GENERIC_WRITE,
@@ -322,6 +318,12 @@ void CloseIf(HANDLE& handle) {
 
 std::wstring FindEngineBrowser(const std::wstring& browser_folder) {
     return FindBrowser(browser_folder, RunningUnderWine());
+}
+
+// Chosen here rather than by the helper from the environment it inherits, so that an
+// elevated host gets the default view.
+const wchar_t* HelperView() {
+    return HostVariable(L"QUORVEX_ENGINE_VIEW") == L"screencast" ? L"screencast" : L"auto";
 }
 
 LaunchResult LaunchBrowser(const std::wstring& browser_folder, const std::wstring& user_data_folder,

@@ -28,6 +28,9 @@ LaunchResult LaunchBrowser(const std::wstring& browser_folder, const std::wstrin
 void EndBrowser(LaunchResult& launch);
 // The browser LaunchBrowser would start (its Unix path under Wine), or empty.
 std::wstring FindEngineBrowser(const std::wstring& browser_folder);
+// The view the Wine helper is asked for: "screencast" (QUORVEX_ENGINE_VIEW=screencast) or
+// "auto" (the browser's own window where there is a display).
+const wchar_t* HelperView();
 
 // The scale the browser is started at: the system's DPI over 96, fixed for the process
 // (view.cpp).

@@ -26,9 +26,9 @@ bool TokenElevated() {
         return false;
     TOKEN_ELEVATION elevation{};
     DWORD size = 0;
-    const bool elevated = GetTokenInformation(token, TokenElevation, &elevation,
-                                              sizeof elevation, &size) &&
-                          elevation.TokenIsElevated;
+    const bool elevated =
+        GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+        elevation.TokenIsElevated;
     CloseHandle(token);
     return elevated;
 }
