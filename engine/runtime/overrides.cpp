@@ -20,14 +20,15 @@ std::wstring PolicyText(HKEY root, const std::wstring& key, const wchar_t* value
     return RegistryText(root, key, value, 0);
 }
 
+// A token that cannot be asked counts as elevated: the strict side.
 bool TokenElevated() {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return false;
+        return true;
     TOKEN_ELEVATION elevation{};
     DWORD size = 0;
     const bool elevated =
-        GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+        !GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) ||
         elevation.TokenIsElevated;
     CloseHandle(token);
     return elevated;
