@@ -7,6 +7,7 @@ it by requesting /report/... from the service, whose recorded requests the tests
 Input comes from outside, through the X server (xdotool), as a user's would.
 """
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -40,6 +41,20 @@ PAGE = """<!DOCTYPE html>
   document.getElementById('second').addEventListener('change', e => report('second-' + e.target.value));
   document.getElementById('text').addEventListener('input', e => report('text-' + e.target.value));
   addEventListener('keydown', e => report('key-' + e.key));
+  addEventListener('mousedown', e => report('down-' + e.clientX + '-' + e.clientY));
+  // The browser drops input that comes before the page's first paint, as a user would
+  // see nothing to click yet: the tests start once it has painted.
+  new PerformanceObserver((entries, observer) => {
+    if (entries.getEntriesByName('first-contentful-paint').length) {
+      observer.disconnect();
+      report('painted');
+    }
+  }).observe({type: 'paint', buffered: true});
+  // Where the browser believes its window is: its popups open there.
+  let at = '';
+  setInterval(() => {
+    if (at !== screenX + '-' + screenY) { at = screenX + '-' + screenY; report('at-' + at); }
+  }, 100);
   let scrolled = false;
   addEventListener('scroll', () => { if (!scrolled && scrollY > 0) { scrolled = true; report('scrolled'); } });
   report('loaded');
@@ -128,7 +143,9 @@ def browser_log():
     if not logs:
         return "(none)"
     with open(max(logs, key=os.path.getmtime), errors="replace") as f:
-        return "".join(l for l in f.readlines()[-15:] if "dbus" not in l)
+        lines = [l for l in f.readlines() if "dbus" not in l]
+    # With the engine's trace on, enough of it to follow the last steps.
+    return "".join(lines[-(60 if os.environ.get("QUORVEX_ENGINE_TRACE") else 15):])
 
 
 def pixel(path, px, py):
@@ -153,7 +170,17 @@ class NativeView(FrontEndTestCase):
         wait_until(lambda: not browser_processes(), 30, message="no browser left")
 
     def reported(self, what, timeout=15):
-        return self.service.wait_for(lambda r: r["path"] == "/report/" + what, timeout)
+        try:
+            return self.service.wait_for(lambda r: r["path"] == "/report/" + what, timeout)
+        except Exception as failure:
+            # What the page did see, and where the keyboard and pointer were, say why.
+            seen = [r["path"][len("/report/"):] for r in self.service.requests()
+                    if r["path"].startswith("/report/")]
+            pointer = x("xdotool", "getmouselocation", display=self.display, check=False)
+            raise AssertionError("the page never reported %r (%s); it reported %s; keyboard on "
+                                 "%s, pointer %s; the browser's log ends: %s" % (
+                                     what, failure, seen, self.keyboard_window(),
+                                     pointer.strip(), browser_log())) from None
 
     def assert_not_reported(self, what, wait):
         time.sleep(wait)
@@ -168,7 +195,7 @@ class NativeView(FrontEndTestCase):
             raise AssertionError("%s (exit code %s, stderr %r)" % (
                 failure, program.exit_code(), program.stderr()[-300:])) from None
         try:
-            self.reported("loaded", 60)
+            self.reported("painted", 60)
             found = wait_until(lambda: embedded_window(self.display), 30,
                                message="the browser's window inside ours")
         except Exception as failure:
@@ -436,12 +463,28 @@ class NativeViewUnderAWindowManager(NativeView):
 
     def test_a_select_list_opens_where_the_window_has_been_moved(self):
         _, (xid, rect) = self.start_page()
+        before = self.page_position()
         x("xdotool", "search", "--name", "^Quorvex$", "windowmove", str(rect[0] + 200),
           str(rect[1] + 150), display=self.display)
         moved = wait_until(lambda: (lambda found: found and found[1][:2] != rect[:2] and
                                     found[1])(embedded_window(self.display)), 15,
                            message="the page moved with the window")
+        # The list opens where the browser believes its window is, which it learns a
+        # moment after the move (a user's click would come later than the test's). Its
+        # belief may be off by the manager's frame border: the move is what must reach it.
+        self.reported("at-%d-%d" % (before[0] + moved[0] - rect[0],
+                                    before[1] + moved[1] - rect[1]))
         self.pick_second_option(moved, 20, "choice", "beta")
+
+    def page_position(self):
+        """Where the page last reported its window to be (screenX, screenY), once that is
+        on the screen (not where the browser parks a window it has not yet been given)."""
+        def last():
+            at = [re.match(r"/report/at-(-?\d+)-(-?\d+)$", r["path"])
+                  for r in self.service.requests()]
+            at = [tuple(map(int, m.groups())) for m in at if m]
+            return at and min(at[-1]) >= 0 and at[-1]
+        return wait_until(last, 15, message="the page's position on the screen")
 
     def test_alt_tab_back_gives_the_page_the_keyboard(self):
         xid, _ = self.type_on_the_page_then_activate_another_window()

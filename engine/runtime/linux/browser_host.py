@@ -148,6 +148,7 @@ class Windows:
         self.claimed = {}  # xid -> window
         self.parents = {}  # xid -> parent xid, 0 when parked
         self.visible = {}
+        self.placed = {}  # xid -> (x, y, width, height) in its parent, as last placed
         self.watched = set()  # parents whose focus and moves we follow
         self.inside = set()  # windows the pointer is in
         self.active = set()  # windows whose host window is the active one
@@ -231,6 +232,7 @@ class Windows:
             if TRACE:
                 log("at", x, y, "in", hex(parent.id))
             window.configure(x=x, y=y, width=width, height=height)
+            self.placed[xid] = (x, y, width, height)
             if show and not self.visible.get(xid):
                 window.map()
             elif not show and self.visible.get(xid):
@@ -272,17 +274,23 @@ class Windows:
 
     def keep_in_place(self):
         """A window manager letting go of a window it managed unmaps it, and may still
-        reparent it to the root, after we have embedded it: undo both."""
+        reparent it to the root and give it a size of its own (fluxbox: 1 x 22), after we
+        have embedded it: undo all three."""
         for xid, parent_xid in self.parents.items():
             if not parent_xid:
                 continue
             window = self.claimed[xid]
             try:
+                x, y, width, height = self.placed[xid]
                 if window.query_tree().parent.id != parent_xid:
                     parent = self.display.create_resource_object("window", parent_xid)
-                    geometry = window.get_geometry()
-                    window.reparent(parent, geometry.x, geometry.y)
+                    window.reparent(parent, x, y)
                     log("put back", hex(xid))
+                geometry = window.get_geometry()
+                if (geometry.x, geometry.y, geometry.width, geometry.height) != \
+                        (x, y, width, height):
+                    window.configure(x=x, y=y, width=width, height=height)
+                    log("resized back", hex(xid), "from", geometry.width, geometry.height)
                 if self.visible.get(xid) and \
                         window.get_attributes().map_state == self.X.IsUnmapped:
                     window.map()
@@ -470,7 +478,12 @@ class Windows:
                             self.tell_position(xid)
                         except self.errors:
                             pass
-            elif event.type in (X.UnmapNotify, X.ReparentNotify):
+            elif event.type in (X.UnmapNotify, X.ReparentNotify) or \
+                    (event.type == X.ConfigureNotify and event.window.id in self.claimed and
+                     not event.send_event and
+                     (event.x, event.y, event.width, event.height) !=
+                     self.placed.get(event.window.id, (event.x, event.y, event.width,
+                                                       event.height))):
                 self.keep_in_place()
             elif event.type in (X.EnterNotify, X.LeaveNotify) and \
                     event.window.id in self.claimed and event.detail != X.NotifyInferior:
