@@ -3,7 +3,7 @@
 #pragma once
 #include <windows.h>
 
-#include "webview/process_failed.h"
+#include <WebView2.h>
 
 // The third failure within a minute is not recovered from: the attempts stop there, the
 // view is closed and the runtime notice takes its place.

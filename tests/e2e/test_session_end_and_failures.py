@@ -17,8 +17,6 @@ WM_ENDSESSION = 0x0016
 ENDSESSION_CLOSEAPP = 0x00000001
 USER_AGENT = "Quorvex Windows"
 RUNTIME_ADDRESS = "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
-# Flipped by the engine once it raises ProcessFailed with the published kinds.
-ENGINE_RAISES_PROCESS_FAILED = False
 
 NOTICES = {
     "en_US.UTF-8": "Quorvex needs the Microsoft Edge WebView2 Runtime. Download it from "
@@ -134,7 +132,6 @@ def renderers():
     return out
 
 
-@unittest.skipUnless(ENGINE_RAISES_PROCESS_FAILED, "the engine does not raise ProcessFailed yet")
 class BrowserFailures(Base):
     def wait_page_again(self, window, before):
         wait_until(lambda: len(self.page_loaded()) > before, 60, message="the page again")

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <WebView2.h>
+
 #include "tests/fakes/recording_controller.h"
-#include "webview/process_failed.h"
 
 namespace fake {
 

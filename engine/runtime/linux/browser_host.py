@@ -43,6 +43,7 @@ import importlib.util
 import os
 import select
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -617,6 +618,35 @@ def end_browser(browser):
         time.sleep(0.2)
 
 
+def remove_stale_locks(browser_argv):
+    """A browser killed outright leaves its profile's lock behind (SingletonLock names
+    HOST-PID); the next one would refuse the profile. Removed only when that process is gone."""
+    profile = next((a.split("=", 1)[1] for a in browser_argv if a.startswith("--user-data-dir=")),
+                   None)
+    if not profile:
+        return
+    try:
+        owner = os.readlink(os.path.join(profile, "SingletonLock"))
+    except OSError:
+        return
+    host, _, pid = owner.rpartition("-")
+    if host != socket.gethostname() or not pid.isdigit():
+        return  # another machine's, or not ours to judge
+    try:
+        os.kill(int(pid), 0)
+        return  # still running
+    except ProcessLookupError:
+        pass
+    except OSError:
+        return
+    for name in ("SingletonLock", "SingletonSocket", "SingletonCookie"):
+        try:
+            os.unlink(os.path.join(profile, name))
+        except OSError:
+            pass
+    log("removed the stale profile lock of", owner)
+
+
 def main(argv):
     for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
         signal.signal(sig, signal.SIG_IGN)
@@ -670,6 +700,7 @@ def main(argv):
         os.environ.get("QUORVEX_ENGINE_VIEW") != "screencast" and \
         importlib.util.find_spec("Xlib") is not None
     windows = None
+    remove_stale_locks(browser_argv)
     host = Host(ends, None, None)
     try:
         browser = start(native_argv if native else headless_argv)
