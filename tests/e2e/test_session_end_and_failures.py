@@ -160,9 +160,14 @@ class BrowserFailures(Base):
                 self.assertEqual(front.wait(30), 0)
 
     def stop_renderer(self):
-        stopped = renderers()
-        for pid in stopped:
-            os.kill(pid, signal.SIGSTOP)
+        stopped = []
+        for pid in renderers():
+            try:  # a renderer may end between the listing and the signal
+                os.kill(pid, signal.SIGSTOP)
+                stopped.append(pid)
+            except ProcessLookupError:
+                pass
+        self.assertTrue(stopped, "no renderer to stop")
         # A stopped page gives no answer: Exit alone within 1.5 s.
         window = self.programs[-1].windows()[0]
         started = time.monotonic()
@@ -171,7 +176,10 @@ class BrowserFailures(Base):
         self.assertLess(time.monotonic() - started, 1.5 + 1)  # winctl's own start included
         winctl("menu-close", 5000)
         for pid in stopped:
-            os.kill(pid, signal.SIGCONT)
+            try:
+                os.kill(pid, signal.SIGCONT)
+            except ProcessLookupError:
+                pass
 
     def test_three_browser_kills_within_a_minute_end_in_the_notice(self):
         front = self.start()
