@@ -298,6 +298,10 @@ void Browser::OnDropped() {
     if (agent_)
         agent_->Close();
     EndBrowser(launch_);
+    // A page being made waits for its session no longer: its controller request fails now,
+    // from the queue as any answer, not inside this.
+    for (auto& claim : std::exchange(claims_, {}))
+        ui_->Post([done = std::move(claim.second)] { done(std::string()); });
     if (!unasked)
         return;
     // Every page is told, after the browser is counted gone: a handler's calls fail at once.

@@ -101,6 +101,44 @@ TEST(EngineLifetime, DroppedConnectionFailsLaterCallsAndReleaseEndsTheBrowser) {
     EXPECT_TRUE(PumpUntil([&] { return !ProcessGroupAlive(pid); }, 10000));
 }
 
+// A browser that ends while a controller is made ends that request with a failure: no hang,
+// no controller.
+TEST(EngineLifetime, ABrowserKilledWhileAControllerIsMadeFailsTheRequest) {
+    EnvironmentResult created = CreateEnvironment(FreshFolder(L"engine-kill-create"));
+    ASSERT_EQ(S_OK, created.error);
+    View first;
+    ASSERT_TRUE(CreateView(created.environment, first));
+    UINT32 pid = 0;
+    first.webview->get_BrowserProcessId(&pid);
+    ASSERT_NE(0u, pid);
+
+    struct Outcome {
+        int calls = 0;
+        HRESULT error = E_PENDING;
+        bool controller = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto* handler = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        [outcome](HRESULT error, ICoreWebView2Controller* controller) -> HRESULT {
+            ++outcome->calls;
+            outcome->error = error;
+            outcome->controller = controller != nullptr;
+            if (controller)
+                controller->Close();
+            return S_OK;
+        });
+    ASSERT_EQ(S_OK, created.environment->CreateCoreWebView2Controller(first.host, handler));
+    handler->Release();
+    // Killed before this thread has taken a single answer: the request is still under way.
+    KillUnixProcess(pid);
+    ASSERT_TRUE(PumpUntil([&] { return outcome->calls > 0; }, 30000)) << "the request never ended";
+    PumpFor(500);
+    EXPECT_EQ(1, outcome->calls);
+    EXPECT_TRUE(FAILED(outcome->error)) << std::hex << outcome->error;
+    EXPECT_FALSE(outcome->controller);
+    created.environment->Release();
+}
+
 // A renderer that stops answering is reported once per hang, one that exits once; a new
 // environment on the folder of a browser killed outright starts.
 TEST(EngineLifetime, RendererFailuresAreRaisedAndAKilledBrowsersFolderStartsAgain) {
