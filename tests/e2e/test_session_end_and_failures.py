@@ -184,8 +184,14 @@ class BrowserFailures(Base):
     def test_three_browser_kills_within_a_minute_end_in_the_notice(self):
         front = self.start()
         window = front.wait_ready()
-        for _ in range(3):
-            wait_until(browser_processes, 60, message="a browser")
+        # Each kill lands wherever the bring-up is (the first one often while the environment
+        # is still made): every one is a failure, the third within a minute the last.
+        for kill in range(1, 4):
+            try:
+                wait_until(browser_processes, 60, message="a browser")
+            except AssertionError:
+                self.fail("no browser for kill %d of 3; the window holds %r" % (
+                    kill, winctl("children", window["hwnd"])[1]))
             for pid in browser_processes():
                 os.kill(pid, signal.SIGKILL)
             wait_until(lambda: not browser_processes(), 30, message="the browser gone")
