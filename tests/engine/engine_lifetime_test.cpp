@@ -139,6 +139,47 @@ TEST(EngineLifetime, ABrowserKilledWhileAControllerIsMadeFailsTheRequest) {
     created.environment->Release();
 }
 
+// The Linux helper killed outright takes its browser with it: the web view hears that the
+// browser exited, and no browser is left to hold the profile against the next one.
+TEST(EngineLifetime, AKilledHelperLeavesNoBrowser) {
+    std::wstring folder = FreshFolder(L"engine-helper");
+    EnvironmentResult created = CreateEnvironment(folder);
+    ASSERT_EQ(S_OK, created.error);
+    UINT32 pid = 0;
+    {
+        View view;
+        ASSERT_TRUE(CreateView(created.environment, view));
+        view.webview->get_BrowserProcessId(&pid);
+        ASSERT_NE(0u, pid);
+        DWORD helper = UnixParent(pid);
+        ASSERT_GT(helper, 1u) << "the browser has no helper";
+        auto exited = std::make_shared<int>(0);
+        auto* handler = Callback<ICoreWebView2ProcessFailedEventHandler>(
+            [exited](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+                COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                args->get_ProcessFailedKind(&kind);
+                *exited += kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+                return S_OK;
+            });
+        EventRegistrationToken token{};
+        view.webview->add_ProcessFailed(handler, &token);
+        handler->Release();
+
+        KillUnixProcess(helper);
+        EXPECT_TRUE(PumpUntil([&] { return *exited > 0; }, 15000)) << "no ProcessFailed";
+        // Only the browser itself is looked at: its renderers follow it on their own.
+        EXPECT_TRUE(PumpUntil([&] { return UnixParent(pid) == 0; }, 15000))
+            << "the browser outlived its helper";
+    }
+    created.environment->Release();
+    // The profile is free again.
+    created = CreateEnvironment(folder);
+    ASSERT_EQ(S_OK, created.error);
+    View again;
+    EXPECT_TRUE(CreateView(created.environment, again));
+    created.environment->Release();
+}
+
 // A renderer that stops answering is reported once per hang, one that exits once; a new
 // environment on the folder of a browser killed outright starts.
 TEST(EngineLifetime, RendererFailuresAreRaisedAndAKilledBrowsersFolderStartsAgain) {

@@ -165,6 +165,18 @@ bool ProcessGroupAlive(DWORD group) {
     return alive;
 }
 
+DWORD UnixParent(DWORD pid) {
+    std::string stat = ReadFileText(DosPath("/proc/" + std::to_string(pid) + "/stat"));
+    size_t close = stat.rfind(')');
+    char state = 0;
+    long ppid = 0;
+    if (close == std::string::npos ||
+        sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2 || state == 'Z' ||
+        state == 'X')
+        return 0;
+    return static_cast<DWORD>(ppid);
+}
+
 std::vector<DWORD> RenderersInGroup(DWORD group) {
     std::vector<DWORD> out;
     std::wstring proc = DosPath("/proc");

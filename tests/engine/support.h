@@ -54,6 +54,8 @@ bool ProcessGroupAlive(DWORD group);
 void KillUnixProcess(DWORD pid);
 // Under Wine: sends a signal ("STOP", "CONT", ...) to a Unix process, and returns once sent.
 void SignalUnixProcess(DWORD pid, const wchar_t* signal);
+// Under Wine: the parent of a Unix process (0 when it has gone or is a zombie).
+DWORD UnixParent(DWORD pid);
 // Under Wine: the live renderer processes in process group `group`.
 std::vector<DWORD> RenderersInGroup(DWORD group);
 // A loopback port nobody listens on.

@@ -647,6 +647,18 @@ def remove_stale_locks(browser_argv):
     log("removed the stale profile lock of", owner)
 
 
+def parent_death_signal():
+    """A function for the child between fork and exec that has SIGKILL sent to it when its
+    parent ends (PR_SET_PDEATHSIG); None where that cannot be had."""
+    try:
+        import ctypes
+        prctl = ctypes.CDLL(None, use_errno=True).prctl
+    except (ImportError, OSError, AttributeError):
+        return None
+    PR_SET_PDEATHSIG = 1
+    return lambda: prctl(PR_SET_PDEATHSIG, int(signal.SIGKILL), 0, 0, 0)
+
+
 def main(argv):
     for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
         signal.signal(sig, signal.SIG_IGN)
@@ -671,7 +683,16 @@ def main(argv):
             marker.write("%s\n" % failure)
         return 2
 
+    helper = os.getpid()
+    parent_death = parent_death_signal()
+
     def hand_over_pipes():
+        # The browser ends with this helper: killed outright, the helper would otherwise
+        # leave a browser that holds the profile and turns the next one away.
+        if parent_death:
+            parent_death()
+            if os.getppid() != helper:
+                os._exit(1)  # the helper is already gone
         # Out of the way first: either end may itself be fd 3 or 4.
         moved = [fcntl.fcntl(ends[name], fcntl.F_DUPFD, 10) for name in ("browser_in", "browser_out")]
         os.dup2(moved[0], 3)
