@@ -192,12 +192,16 @@ class BrowserFailures(Base):
             except AssertionError:
                 self.fail("no browser for kill %d of 3; the window holds %r" % (
                     kill, winctl("children", window["hwnd"])[1]))
-            for pid in browser_processes():
+            killed = browser_processes()
+            for pid in killed:
                 os.kill(pid, signal.SIGKILL)
-            wait_until(lambda: not browser_processes(), 30, message="the browser gone")
+            # Those processes, not every browser: the next one may come up at once.
+            wait_until(lambda: not set(killed) & set(browser_processes()), 30,
+                       message="the killed browser gone")
         code, children = wait_until(lambda: winctl("children", window["hwnd"])[1] and
                                     winctl("children", window["hwnd"]), 30, message="notice")
         self.assertIn(RUNTIME_ADDRESS, children[0]["text"])
+        self.assertFalse(browser_processes(), "a browser started after the third failure")
         self.menu_height(window, pick=0)
         self.assertEqual(front.wait(30), 0)
 
