@@ -1,5 +1,5 @@
-// OnProcessFailed: the browser back after it exited, the page reloaded after its renderer
-// exited or hung, and a bound on how often.
+// OnProcessFailed and RecoverBrowser: the browser back after it exited or failed to come up,
+// the page reloaded after its renderer exited or hung, and a bound on how often.
 #include "webview/process_failure.h"
 
 #include "webview/runtime_notice.h"
@@ -48,10 +48,7 @@ HRESULT OnProcessFailed(unsigned generation, ICoreWebView2ProcessFailedEventArgs
     switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
         // The view is closed for good: only a new browser shows the page again.
-        if (OneFailureTooMany())
-            GiveUp();
-        else
-            RestartWebView();
+        RecoverBrowser();
         break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
@@ -67,4 +64,11 @@ HRESULT OnProcessFailed(unsigned generation, ICoreWebView2ProcessFailedEventArgs
         break;
     }
     return S_OK;
+}
+
+void RecoverBrowser() {
+    if (OneFailureTooMany())
+        GiveUp();
+    else
+        RestartWebView();
 }

@@ -3,7 +3,7 @@
 #pragma once
 #include <windows.h>
 
-#include "webview/process_failed.h"
+#include <WebView2.h>
 
 // The third failure within a minute is not recovered from: the attempts stop there, the
 // view is closed and the runtime notice takes its place.
@@ -15,3 +15,8 @@ extern ULONGLONG(WINAPI* FailureClock)();
 
 // The ProcessFailed handler of the view of generation `generation`.
 HRESULT OnProcessFailed(unsigned generation, ICoreWebView2ProcessFailedEventArgs* args);
+
+// A browser that exited, or a bring-up that ended without a view (the browser ended while
+// the environment or the controller was made): counted as one failure, and the browser
+// brought up again unless that is one too many.
+void RecoverBrowser();

@@ -23,6 +23,9 @@ HWND HostWindow = nullptr;
 wchar_t UserDataFolder[MAX_PATH] = {};
 unsigned ViewGeneration = 0;
 
+// What the loader, and a browser chooser that finds nothing, report for a missing runtime.
+constexpr HRESULT NoRuntime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+
 const wchar_t FreezeObjectScript[] = L"Object.freeze(Object);";
 const wchar_t MessageScript[] =
     L"window.chrome.webview.addEventListener('message', event => alert(event.data));"
@@ -107,9 +110,13 @@ void ApplySettings(ICoreWebView2* webView) {
     settings->put_IsZoomControlEnabled(FALSE);
 }
 
-HRESULT OnControllerCreated(HWND window, ICoreWebView2Controller* controller) {
-    if (!controller)
+HRESULT OnControllerCreated(HWND window, HRESULT error, ICoreWebView2Controller* controller) {
+    // A browser that ended while it made the controller failed as surely as one that ends
+    // under a page.
+    if (FAILED(error) || !controller) {
+        RecoverBrowser();
         return S_OK;
+    }
     MainWebViewController = controller;
     controller->get_CoreWebView2(MainWebView.ReleaseAndGetAddressOf());
     if (!MainWebView)
@@ -152,17 +159,24 @@ HRESULT OnControllerCreated(HWND window, ICoreWebView2Controller* controller) {
     return S_OK;
 }
 
-HRESULT OnEnvironmentCreated(HWND window, ICoreWebView2Environment* environment) {
-    if (!environment) {
+HRESULT OnEnvironmentCreated(HWND window, HRESULT error, ICoreWebView2Environment* environment) {
+    if (error == NoRuntime) {
         // No runtime and nothing to fall back on: say so rather than leave the window empty.
         ShowRuntimeNotice(window);
         return S_OK;
     }
+    // Any other failure is a runtime whose browser did not come up (or ended on the way):
+    // tried again, within the bound on failures.
+    if (FAILED(error) || !environment) {
+        RecoverBrowser();
+        return S_OK;
+    }
     const auto handler = MakeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-        [window](HRESULT, ICoreWebView2Controller* controller) -> HRESULT {
-            return OnControllerCreated(window, controller);
+        [window](HRESULT error, ICoreWebView2Controller* controller) -> HRESULT {
+            return OnControllerCreated(window, error, controller);
         });
-    environment->CreateCoreWebView2Controller(window, handler.Get());
+    if (FAILED(environment->CreateCoreWebView2Controller(window, handler.Get())))
+        RecoverBrowser();
     return S_OK;
 }
 
@@ -192,8 +206,8 @@ void FindUserDataFolder(wchar_t (&folder)[MAX_PATH]) {
 
 void RequestEnvironment(HWND window) {
     const auto handler = MakeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        [window](HRESULT, ICoreWebView2Environment* environment) -> HRESULT {
-            return OnEnvironmentCreated(window, environment);
+        [window](HRESULT error, ICoreWebView2Environment* environment) -> HRESULT {
+            return OnEnvironmentCreated(window, error, environment);
         });
     // Microsoft's loader fails at once, without calling the handler, when it finds no runtime.
     if (FAILED(CreateWebViewEnvironment(nullptr, UserDataFolder, nullptr, handler.Get())))

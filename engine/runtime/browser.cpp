@@ -232,10 +232,14 @@ void Browser::Dispatch(const std::string& method, const json& params, const std:
             attached_.erase(target);
             if (spare_.target == target)
                 spare_ = Spare{};
+            bool crashed = method == "Target.targetCrashed";
             for (auto& entry : std::map<std::string, std::weak_ptr<Page>>(sessions_)) {
                 auto page = entry.second.lock();
-                if (page && page->target() == target)
+                if (page && page->target() == target) {
+                    if (crashed)
+                        page->OnRendererCrashed();
                     page->OnTargetGone();
+                }
             }
         }
         return;
@@ -289,10 +293,25 @@ void Browser::CloseDevToolsTarget(const json& info) {
 }
 
 void Browser::OnDropped() {
+    bool unasked = !ended_;
     ended_ = true;
     if (agent_)
         agent_->Close();
     EndBrowser(launch_);
+    // A page being made waits for its session no longer: its controller request fails now,
+    // from the queue as any answer, not inside this.
+    for (auto& claim : std::exchange(claims_, {}))
+        ui_->Post([done = std::move(claim.second)] { done(std::string()); });
+    if (!unasked)
+        return;
+    // Every page is told, after the browser is counted gone: a handler's calls fail at once.
+    std::vector<std::shared_ptr<Page>> pages;
+    for (auto& entry : sessions_)
+        if (auto page = entry.second.lock())
+            pages.push_back(page);
+    auto keep = shared_from_this();
+    for (auto& page : pages)
+        page->OnBrowserExited();
 }
 
 void Browser::OpenPopup(const std::string& target, const std::string& url) {

@@ -22,6 +22,8 @@ QUORVEX_DEFINE_IID(ICoreWebView2)
 QUORVEX_DEFINE_IID(ICoreWebView2Controller)
 QUORVEX_DEFINE_IID(ICoreWebView2Environment)
 QUORVEX_DEFINE_IID(ICoreWebView2EnvironmentOptions)
+QUORVEX_DEFINE_IID(ICoreWebView2ProcessFailedEventHandler)
+QUORVEX_DEFINE_IID(ICoreWebView2ProcessFailedEventArgs)
 
 namespace quorvex_engine {
 
@@ -170,21 +172,23 @@ class WebViewImpl final : public ComObject<ICoreWebView2> {
     NOT_SUPPORTED(add_PermissionRequested, ICoreWebView2PermissionRequestedEventHandler*,
                   EventRegistrationToken*);
     NOT_SUPPORTED(remove_PermissionRequested, EventRegistrationToken);
-    NOT_SUPPORTED(add_ProcessFailed, ICoreWebView2ProcessFailedEventHandler*,
-                  EventRegistrationToken*);
-    NOT_SUPPORTED(remove_ProcessFailed, EventRegistrationToken);
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                                EventRegistrationToken* token) override {
+        return Add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override {
+        page_->RemoveHandler<ICoreWebView2ProcessFailedEventHandler>(token.value);
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR script,
         ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
         if (!script)
             return E_INVALIDARG;
         ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done(handler);
-        auto ui = UiQueue::ForCurrentThread();
-        if (!page_->usable()) {
-            if (done)
-                ui->Post([done] { done->Invoke(kDisconnected, nullptr); });
-            return S_OK;
-        }
+        // A closed web view, or one whose browser has gone, fails at once and calls no handler.
+        if (!page_->usable())
+            return kClosed;
         page_->AddScript(ToUtf8(script), [done](bool ok, int id) {
             if (done)
                 done->Invoke(ok ? S_OK : kDisconnected, ok ? std::to_wstring(id).c_str() : nullptr);
@@ -202,11 +206,8 @@ class WebViewImpl final : public ComObject<ICoreWebView2> {
         if (!script)
             return E_INVALIDARG;
         ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
-        if (!page_->usable()) {
-            if (done)
-                UiQueue::ForCurrentThread()->Post([done] { done->Invoke(kDisconnected, L"null"); });
-            return S_OK;
-        }
+        if (!page_->usable())
+            return kClosed;
         json params = {{"expression", ToUtf8(script)},
                        {"returnByValue", true},
                        {"userGesture", true},
@@ -352,6 +353,8 @@ class ControllerImpl final : public ComObject<ICoreWebView2Controller> {
         return PutBool(value, page_->visible());
     }
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
+        if (BrowserGone())
+            return kClosed;
         page_->SetVisible(value != FALSE);
         return S_OK;
     }
@@ -362,6 +365,8 @@ class ControllerImpl final : public ComObject<ICoreWebView2Controller> {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+        if (BrowserGone())
+            return kClosed;
         page_->SetBounds(bounds);
         return S_OK;
     }
@@ -387,6 +392,8 @@ class ControllerImpl final : public ComObject<ICoreWebView2Controller> {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
+        if (BrowserGone())
+            return kClosed;
         page_->Focus();
         return S_OK;
     }
@@ -424,6 +431,11 @@ class ControllerImpl final : public ComObject<ICoreWebView2Controller> {
     }
 
   private:
+    // Once the browser has exited the controller only closes.
+    bool BrowserGone() const {
+        auto browser = page_->browser();
+        return browser && !browser->alive();
+    }
     std::shared_ptr<Page> page_;
     ComPtr<WebViewImpl> webview_;
 };

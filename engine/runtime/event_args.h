@@ -177,4 +177,20 @@ class WebMessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEve
     std::string json_;
 };
 
+class ProcessFailedArgs final : public ComObject<ICoreWebView2ProcessFailedEventArgs> {
+  public:
+    explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
+    HRESULT STDMETHODCALLTYPE
+    get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+        if (!kind)
+            return E_POINTER;
+        *kind = kind_;
+        return S_OK;
+    }
+
+  private:
+    ~ProcessFailedArgs() = default;
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+};
+
 } // namespace quorvex_engine

@@ -134,7 +134,11 @@ void Page::SetUp(std::function<void(HRESULT)> done) {
             done(kBrowserFailed);
             return;
         }
-        self->view_->Ready(done);
+        self->view_->Ready([weak, done](HRESULT error) {
+            if (auto self = weak.lock(); self && SUCCEEDED(error))
+                self->SchedulePing();
+            done(error);
+        });
     });
 }
 
@@ -168,6 +172,7 @@ void Page::Close() {
     completed_handlers_.clear();
     new_window_handlers_.clear();
     message_handlers_.clear();
+    failed_handlers_.clear();
     auto last = std::move(keep_browser_); // may end the browser: last thing done here
 }
 

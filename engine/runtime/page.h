@@ -126,6 +126,10 @@ class Page : public std::enable_shared_from_this<Page> {
     void OnEvent(const std::string& method, const json& params);
     void OnPopupTarget(const std::string& target);
     void OnTargetGone();
+    // The page's renderer has gone (the browser says so on the page's or its own session).
+    void OnRendererCrashed();
+    // The browser ended without being asked to: the page's last event.
+    void OnBrowserExited();
     const std::string& target() const { return target_; }
     const std::shared_ptr<ReaderShare>& reader_share() const { return share_; }
 
@@ -198,6 +202,15 @@ class Page : public std::enable_shared_from_this<Page> {
     Handlers(ICoreWebView2WebMessageReceivedEventHandler*) {
         return message_handlers_;
     }
+    HandlerMap<ICoreWebView2ProcessFailedEventHandler>&
+    Handlers(ICoreWebView2ProcessFailedEventHandler*) {
+        return failed_handlers_;
+    }
+    void RaiseProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+    // The renderer's pulse: a cheap evaluation now and then; one left unanswered too long
+    // is a hang, reported once until the renderer answers again.
+    void SchedulePing();
+    void Ping();
     void SetUp(std::function<void(HRESULT)> done);
     void MatchPopups();
     void NavigationCompleted(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status);
@@ -209,6 +222,7 @@ class Page : public std::enable_shared_from_this<Page> {
     void OnBindingCalled(const json& params);
     void OnDialogOpening(const json& params);
     void OnInspectorGone(const json& params);
+    void OnInspectorCrashed(const json& params);
 
     // The window's input (input.cpp) and context menu (view.cpp).
     void Input(UINT message, WPARAM wparam, LPARAM lparam);
@@ -225,6 +239,12 @@ class Page : public std::enable_shared_from_this<Page> {
     HandlerMap<ICoreWebView2NavigationCompletedEventHandler> completed_handlers_;
     HandlerMap<ICoreWebView2NewWindowRequestedEventHandler> new_window_handlers_;
     HandlerMap<ICoreWebView2WebMessageReceivedEventHandler> message_handlers_;
+    HandlerMap<ICoreWebView2ProcessFailedEventHandler> failed_handlers_;
+    bool renderer_gone_ = false; // until its next document
+    bool hung_ = false;          // reported; until the next answer
+    bool pinging_ = false;       // a ping timer or question is under way
+    bool asking_ = false;        // the question is under way
+    unsigned ping_ = 0;          // the question asked last
     std::string url_;
     RECT bounds_{};
     bool visible_ = true;

@@ -28,7 +28,7 @@ void Page::OnEvent(const std::string& method, const json& params) {
         {"Runtime.bindingCalled", &Page::OnBindingCalled},
         {"Page.javascriptDialogOpening", &Page::OnDialogOpening},
         {"Inspector.detached", &Page::OnInspectorGone},
-        {"Inspector.targetCrashed", &Page::OnInspectorGone},
+        {"Inspector.targetCrashed", &Page::OnInspectorCrashed},
     };
     auto it = handlers.find(method);
     if (it == handlers.end())
@@ -67,6 +67,7 @@ void Page::OnFrameNavigated(const json& params) {
     if (frame.contains("parentId"))
         return;
     url_ = frame.value("url", std::string());
+    renderer_gone_ = false; // a new document: a renderer runs it
     std::string unreachable = frame.value("unreachableUrl", std::string());
     unreachable_ = !unreachable.empty();
     if (!unreachable_)
@@ -153,6 +154,100 @@ void Page::OnDialogOpening(const json& params) {
 void Page::OnInspectorGone(const json&) {
     if (popup_)
         OnTargetGone();
+}
+
+void Page::OnInspectorCrashed(const json& params) {
+    if (popup_)
+        OnInspectorGone(params);
+    else
+        OnRendererCrashed();
+}
+
+void Page::OnRendererCrashed() {
+    // Told on the page's session and on the browser's: reported once.
+    if (popup_ || closed_ || renderer_gone_)
+        return;
+    renderer_gone_ = true;
+    hung_ = false;
+    if (asking_) {
+        // A gone renderer answers nothing: the question is dropped, the pings go on.
+        asking_ = pinging_ = false;
+        ++ping_;
+        SchedulePing();
+    }
+    RaiseProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+}
+
+void Page::OnBrowserExited() {
+    if (popup_ || closed_)
+        return;
+    RaiseProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+}
+
+void Page::RaiseProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    auto keep = shared_from_this();
+    ComPtr<ICoreWebView2> sender(owner_);
+    auto args = Adopt(new ProcessFailedArgs(kind));
+    for (auto& handler : Snapshot(failed_handlers_)) {
+        if (closed_)
+            break;
+        handler->Invoke(sender.Get(), args.Get());
+    }
+}
+
+namespace {
+constexpr DWORD kPingEvery = 2000;
+// Longer than any pause of a busy but healthy page between two tasks.
+constexpr DWORD kAnswerWithin = 4000;
+} // namespace
+
+void Page::SchedulePing() {
+    if (closed_ || popup_ || pinging_)
+        return;
+    auto browser = this->browser();
+    if (!browser || !browser->alive())
+        return;
+    pinging_ = true;
+    std::weak_ptr<Page> weak = weak_from_this();
+    browser->ui()->PostAfter(kPingEvery, [weak] {
+        if (auto self = weak.lock()) {
+            self->pinging_ = false;
+            self->Ping();
+        }
+    });
+}
+
+void Page::Ping() {
+    auto browser = this->browser();
+    if (closed_ || !browser || !browser->alive())
+        return;
+    if (renderer_gone_ || session_.empty()) {
+        SchedulePing(); // nothing to ask until a new renderer runs the page
+        return;
+    }
+    pinging_ = asking_ = true;
+    unsigned question = ++ping_;
+    std::weak_ptr<Page> weak = weak_from_this();
+    Send("Runtime.evaluate", {{"expression", "0"}, {"silent", true}},
+         [weak, question](bool, const json&) {
+             auto self = weak.lock();
+             if (!self || self->ping_ != question)
+                 return;
+             ++self->ping_; // answered: the timer below finds nothing to report
+             self->hung_ = false;
+             self->pinging_ = self->asking_ = false;
+             self->SchedulePing();
+         });
+    browser->ui()->PostAfter(kAnswerWithin, [weak, question] {
+        auto self = weak.lock();
+        if (!self || self->ping_ != question || self->closed_ || self->renderer_gone_)
+            return;
+        if (!self->hung_) {
+            self->hung_ = true;
+            self->RaiseProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+        }
+        // The question stays open: its answer ends the hang and starts the pings again.
+    });
 }
 
 } // namespace quorvex_engine

@@ -210,13 +210,16 @@ class Journey(FrontEndTestCase):
         front = self.start()
         window = front.wait_window()
         self.wait_page(window)
-        for pid in browser_processes():
+        loads = len(self.page_loaded())
+        killed = browser_processes()
+        for pid in killed:
             subprocess.run(["kill", "-9", str(pid)])
-        wait_until(lambda: not browser_processes(), 20, message="browser gone")
-        time.sleep(2)
+        wait_until(lambda: not set(killed) & set(browser_processes()), 20,
+                   message="the killed browser gone")
+        # A new browser shows the page again; its menu is Connect and Exit, and Exit works.
+        wait_until(lambda: len(self.page_loaded()) > loads, 60, message="the page again")
         self.assertTrue(front.running())
-        # The page can't answer any more ("null"): the menu offers Exit alone, which works.
-        self.menu_pick(window, 0)
+        self.menu_pick(window, 1)
         self.assertEqual(front.wait(30), 0)
 
 

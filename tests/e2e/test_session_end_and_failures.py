@@ -17,8 +17,6 @@ WM_ENDSESSION = 0x0016
 ENDSESSION_CLOSEAPP = 0x00000001
 USER_AGENT = "Quorvex Windows"
 RUNTIME_ADDRESS = "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
-# Flipped by the engine once it raises ProcessFailed with the published kinds.
-ENGINE_RAISES_PROCESS_FAILED = False
 
 NOTICES = {
     "en_US.UTF-8": "Quorvex needs the Microsoft Edge WebView2 Runtime. Download it from "
@@ -134,7 +132,6 @@ def renderers():
     return out
 
 
-@unittest.skipUnless(ENGINE_RAISES_PROCESS_FAILED, "the engine does not raise ProcessFailed yet")
 class BrowserFailures(Base):
     def wait_page_again(self, window, before):
         wait_until(lambda: len(self.page_loaded()) > before, 60, message="the page again")
@@ -163,9 +160,14 @@ class BrowserFailures(Base):
                 self.assertEqual(front.wait(30), 0)
 
     def stop_renderer(self):
-        stopped = renderers()
-        for pid in stopped:
-            os.kill(pid, signal.SIGSTOP)
+        stopped = []
+        for pid in renderers():
+            try:  # a renderer may end between the listing and the signal
+                os.kill(pid, signal.SIGSTOP)
+                stopped.append(pid)
+            except ProcessLookupError:
+                pass
+        self.assertTrue(stopped, "no renderer to stop")
         # A stopped page gives no answer: Exit alone within 1.5 s.
         window = self.programs[-1].windows()[0]
         started = time.monotonic()
@@ -174,19 +176,32 @@ class BrowserFailures(Base):
         self.assertLess(time.monotonic() - started, 1.5 + 1)  # winctl's own start included
         winctl("menu-close", 5000)
         for pid in stopped:
-            os.kill(pid, signal.SIGCONT)
+            try:
+                os.kill(pid, signal.SIGCONT)
+            except ProcessLookupError:
+                pass
 
     def test_three_browser_kills_within_a_minute_end_in_the_notice(self):
         front = self.start()
         window = front.wait_ready()
-        for _ in range(3):
-            wait_until(browser_processes, 60, message="a browser")
-            for pid in browser_processes():
+        # Each kill lands wherever the bring-up is (the first one often while the environment
+        # is still made): every one is a failure, the third within a minute the last.
+        for kill in range(1, 4):
+            try:
+                wait_until(browser_processes, 60, message="a browser")
+            except AssertionError:
+                self.fail("no browser for kill %d of 3; the window holds %r" % (
+                    kill, winctl("children", window["hwnd"])[1]))
+            killed = browser_processes()
+            for pid in killed:
                 os.kill(pid, signal.SIGKILL)
-            wait_until(lambda: not browser_processes(), 30, message="the browser gone")
+            # Those processes, not every browser: the next one may come up at once.
+            wait_until(lambda: not set(killed) & set(browser_processes()), 30,
+                       message="the killed browser gone")
         code, children = wait_until(lambda: winctl("children", window["hwnd"])[1] and
                                     winctl("children", window["hwnd"]), 30, message="notice")
         self.assertIn(RUNTIME_ADDRESS, children[0]["text"])
+        self.assertFalse(browser_processes(), "a browser started after the third failure")
         self.menu_height(window, pick=0)
         self.assertEqual(front.wait(30), 0)
 

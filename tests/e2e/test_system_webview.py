@@ -1,8 +1,8 @@
 """The real quorvex.exe with the system WebView2 chosen (QUORVEX_WEBVIEW=system or
 auto): with nothing installed it goes on without a page; with a loader beside it, the
 bring-up's own arguments reach that loader; the runtime is called from the window
-thread as a single-threaded apartment, and one that keeps failing gives way to our
-engine's page."""
+thread as a single-threaded apartment (and asked again, alike, when its controller fails),
+and one that keeps failing gives way to our engine's page."""
 import os
 import shutil
 import subprocess
@@ -75,8 +75,7 @@ class SystemWebView(FrontEndTestCase):
         front = self.start(exe=exe, env={"QUORVEX_WEBVIEW": "system",
                                          "QUORVEX_DOUBLE_LOG": windows_path(log)})
         window = front.wait_ready()
-        created, controller = self.bring_up_records(log)
-        self.assertEqual(len(created), 1)
+        created, controller = self.bring_up_records(log, window)
         self.assertEqual(created[0]["folder"], "(null)")
         # The user data folder is the temporary folder exactly as GetTempPathW gives it.
         self.assertEqual(created[0]["data"], created[0]["temp"])
@@ -84,7 +83,6 @@ class SystemWebView(FrontEndTestCase):
         self.assertEqual(int(created[0]["options"], 16), 0)
         self.assertEqual(created[0]["apartment"], "sta")
         # The environment's handler asked for the main window's controller on its thread.
-        self.assertEqual(len(controller), 1)
         self.assertEqual(int(controller[0]["window"]), window["hwnd"])
         self.assertEqual(controller[0]["window_thread"], "1")
         self.assertEqual(controller[0]["same_thread"], "1")
@@ -92,14 +90,26 @@ class SystemWebView(FrontEndTestCase):
         post(window, WM_COMMAND, EXIT_COMMAND)
         self.assertEqual(front.wait(30), 0)
 
-    def bring_up_records(self, log):
-        """What the double recorded of the bring-up, once it was asked for a controller: the
-        environment requests and the controller requests."""
-        wait_until(lambda: any(r.get("entry") == "controller" for r in records(log)), 30,
-                   message="a controller request")
+    def bring_up_records(self, log, window):
+        """What the double recorded of the bring-up: the environment requests and the
+        controller requests. The double's controller request always fails, each time a
+        failure of the browser: the front end asks again with the same arguments, and the
+        third failure ends in the runtime notice, which is waited for."""
+        wait_until(lambda: any(c["class"].lower() == "static"
+                               for c in winctl("children", window["hwnd"])[1] or []), 30,
+                   message="the notice after the third failed controller")
         seen = records(log)
-        return ([r for r in seen if r.get("entry") == "create"],
-                [r for r in seen if r.get("entry") == "controller"])
+        created = [r for r in seen if r.get("entry") == "create"]
+        controller = [r for r in seen if r.get("entry") == "controller"]
+        self.assertEqual(len(created), 3, "environment requests")
+        self.assertEqual(len(controller), 3, "controller requests")
+        def asked(request):
+            shape = {k: request.get(k) for k in ("folder", "data", "apartment", "kind", "thread")}
+            shape["options"] = int(request["options"], 16) != 0
+            return shape
+        for again in created[1:]:
+            self.assertEqual(asked(again), asked(created[0]), "asked again otherwise")
+        return created, controller
 
     def runtime_folder(self, marker=None):
         """A runtime folder holding the runtime double (and a marker file beside it)."""
@@ -118,8 +128,7 @@ class SystemWebView(FrontEndTestCase):
                                     windows_path(self.runtime_folder()),
                                 "QUORVEX_DOUBLE_LOG": windows_path(log)})
         window = front.wait_ready()
-        created, controller = self.bring_up_records(log)
-        self.assertEqual(len(created), 1)
+        created, controller = self.bring_up_records(log, window)
         self.assertEqual(created[0]["apartment"], "sta")
         self.assertEqual(created[0]["kind"], "1")
         self.assertEqual(created[0]["thread"], controller[0]["thread"])

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -37,10 +38,34 @@ TEST(EngineLifetime, DroppedConnectionFailsLaterCallsAndReleaseEndsTheBrowser) {
     ASSERT_NE(0u, pid);
     EXPECT_EQ(L"2", view.Value(L"1 + 1"));
 
+    auto kinds = std::make_shared<std::vector<COREWEBVIEW2_PROCESS_FAILED_KIND>>();
+    auto* failed_handler = Callback<ICoreWebView2ProcessFailedEventHandler>(
+        [kinds](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+            args->get_ProcessFailedKind(&kind);
+            kinds->push_back(kind);
+            return S_OK;
+        });
+    EventRegistrationToken token{};
+    ASSERT_EQ(S_OK, view.webview->add_ProcessFailed(failed_handler, &token));
+    failed_handler->Release();
+
     KillUnixProcess(pid);
-    auto result = view.Run(L"1 + 1");
-    EXPECT_TRUE(FAILED(result.first));
-    EXPECT_EQ(L"null", result.second);
+    ASSERT_TRUE(PumpUntil([&] { return !kinds->empty(); }, 15000)) << "no ProcessFailed";
+    EXPECT_EQ(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, kinds->front());
+    // From then on calls fail at once and call no handler.
+    auto calls = std::make_shared<int>(0);
+    auto* script =
+        Callback<ICoreWebView2ExecuteScriptCompletedHandler>([calls](HRESULT, LPCWSTR) -> HRESULT {
+            ++*calls;
+            return S_OK;
+        });
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), view.webview->ExecuteScript(L"1", script));
+    script->Release();
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), view.webview->Reload());
+    PumpFor(1000);
+    EXPECT_EQ(0, *calls);
+    EXPECT_EQ(1u, kinds->size());
     // New controllers fail too, through their handler.
     auto failed = std::make_shared<HRESULT>(E_PENDING);
     auto* handler = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
@@ -74,6 +99,150 @@ TEST(EngineLifetime, DroppedConnectionFailsLaterCallsAndReleaseEndsTheBrowser) {
     }
     created.environment->Release();
     EXPECT_TRUE(PumpUntil([&] { return !ProcessGroupAlive(pid); }, 10000));
+}
+
+// A browser that ends while a controller is made ends that request with a failure: no hang,
+// no controller.
+TEST(EngineLifetime, ABrowserKilledWhileAControllerIsMadeFailsTheRequest) {
+    EnvironmentResult created = CreateEnvironment(FreshFolder(L"engine-kill-create"));
+    ASSERT_EQ(S_OK, created.error);
+    View first;
+    ASSERT_TRUE(CreateView(created.environment, first));
+    UINT32 pid = 0;
+    first.webview->get_BrowserProcessId(&pid);
+    ASSERT_NE(0u, pid);
+
+    struct Outcome {
+        int calls = 0;
+        HRESULT error = E_PENDING;
+        bool controller = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto* handler = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        [outcome](HRESULT error, ICoreWebView2Controller* controller) -> HRESULT {
+            ++outcome->calls;
+            outcome->error = error;
+            outcome->controller = controller != nullptr;
+            if (controller)
+                controller->Close();
+            return S_OK;
+        });
+    ASSERT_EQ(S_OK, created.environment->CreateCoreWebView2Controller(first.host, handler));
+    handler->Release();
+    // Killed before this thread has taken a single answer: the request is still under way.
+    KillUnixProcess(pid);
+    ASSERT_TRUE(PumpUntil([&] { return outcome->calls > 0; }, 30000)) << "the request never ended";
+    PumpFor(500);
+    EXPECT_EQ(1, outcome->calls);
+    EXPECT_TRUE(FAILED(outcome->error)) << std::hex << outcome->error;
+    EXPECT_FALSE(outcome->controller);
+    created.environment->Release();
+}
+
+// The Linux helper killed outright takes its browser with it: the web view hears that the
+// browser exited, and no browser is left to hold the profile against the next one.
+TEST(EngineLifetime, AKilledHelperLeavesNoBrowser) {
+    std::wstring folder = FreshFolder(L"engine-helper");
+    EnvironmentResult created = CreateEnvironment(folder);
+    ASSERT_EQ(S_OK, created.error);
+    UINT32 pid = 0;
+    {
+        View view;
+        ASSERT_TRUE(CreateView(created.environment, view));
+        view.webview->get_BrowserProcessId(&pid);
+        ASSERT_NE(0u, pid);
+        DWORD helper = UnixParent(pid);
+        ASSERT_GT(helper, 1u) << "the browser has no helper";
+        auto exited = std::make_shared<int>(0);
+        auto* handler = Callback<ICoreWebView2ProcessFailedEventHandler>(
+            [exited](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+                COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                args->get_ProcessFailedKind(&kind);
+                *exited += kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+                return S_OK;
+            });
+        EventRegistrationToken token{};
+        view.webview->add_ProcessFailed(handler, &token);
+        handler->Release();
+
+        KillUnixProcess(helper);
+        EXPECT_TRUE(PumpUntil([&] { return *exited > 0; }, 15000)) << "no ProcessFailed";
+        // Only the browser itself is looked at: its renderers follow it on their own.
+        EXPECT_TRUE(PumpUntil([&] { return UnixParent(pid) == 0; }, 15000))
+            << "the browser outlived its helper";
+    }
+    created.environment->Release();
+    // The profile is free again.
+    created = CreateEnvironment(folder);
+    ASSERT_EQ(S_OK, created.error);
+    View again;
+    EXPECT_TRUE(CreateView(created.environment, again));
+    created.environment->Release();
+}
+
+// A renderer that stops answering is reported once per hang, one that exits once; a new
+// environment on the folder of a browser killed outright starts.
+TEST(EngineLifetime, RendererFailuresAreRaisedAndAKilledBrowsersFolderStartsAgain) {
+    std::wstring folder = FreshFolder(L"engine-renderer");
+    EnvironmentResult created = CreateEnvironment(folder);
+    ASSERT_EQ(S_OK, created.error);
+    PageServer server;
+    server.Add("/", "<p>main</p>");
+    UINT32 pid = 0;
+    {
+        View view;
+        ASSERT_TRUE(CreateView(created.environment, view));
+        ASSERT_TRUE(view.Load(server.Url("/")));
+        view.webview->get_BrowserProcessId(&pid);
+        auto kinds = std::make_shared<std::vector<COREWEBVIEW2_PROCESS_FAILED_KIND>>();
+        auto* handler = Callback<ICoreWebView2ProcessFailedEventHandler>(
+            [kinds](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+                COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                args->get_ProcessFailedKind(&kind);
+                kinds->push_back(kind);
+                return S_OK;
+            });
+        EventRegistrationToken token{};
+        view.webview->add_ProcessFailed(handler, &token);
+        handler->Release();
+
+        std::vector<DWORD> renderers = RenderersInGroup(pid);
+        ASSERT_FALSE(renderers.empty()) << "no renderer in the browser's process group";
+        for (DWORD renderer : renderers)
+            SignalUnixProcess(renderer, L"STOP");
+        bool hung = PumpUntil([&] { return !kinds->empty(); }, 20000);
+        PumpFor(hung ? 5000 : 0); // no second report of the same hang
+        for (DWORD renderer : renderers)
+            SignalUnixProcess(renderer, L"CONT");
+        ASSERT_TRUE(hung) << "a stopped renderer was not reported";
+        EXPECT_EQ(std::vector<COREWEBVIEW2_PROCESS_FAILED_KIND>(
+                      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE}),
+                  *kinds);
+        EXPECT_EQ(L"2", view.Value(L"1 + 1"));
+
+        kinds->clear();
+        for (DWORD renderer : RenderersInGroup(pid))
+            KillUnixProcess(renderer);
+        ASSERT_TRUE(PumpUntil([&] { return !kinds->empty(); }, 15000)) << "no ProcessFailed";
+        EXPECT_EQ(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, kinds->front());
+        ASSERT_EQ(S_OK, view.webview->Reload());
+        EXPECT_TRUE(PumpUntil(
+            [&] { return view.Value(L"document.body.textContent") == L"\"main\""; }, 20000))
+            << "the reloaded page";
+        EXPECT_EQ(1u, kinds->size());
+
+        KillUnixProcess(pid);
+        EXPECT_TRUE(PumpUntil([&] { return kinds->size() == 2; }, 15000));
+    }
+    created.environment->Release();
+    EXPECT_TRUE(PumpUntil([&] { return !ProcessGroupAlive(pid); }, 10000));
+    // The killed browser's profile lock is left behind; the next browser starts anyway.
+    created = CreateEnvironment(folder);
+    ASSERT_EQ(S_OK, created.error);
+    View again;
+    ASSERT_TRUE(CreateView(created.environment, again));
+    EXPECT_TRUE(again.Load(server.Url("/")));
+    created.environment->Release();
 }
 
 // The engine's writer and window-agent threads end when idle and start again on demand.

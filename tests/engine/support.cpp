@@ -165,6 +165,51 @@ bool ProcessGroupAlive(DWORD group) {
     return alive;
 }
 
+DWORD UnixParent(DWORD pid) {
+    std::string stat = ReadFileText(DosPath("/proc/" + std::to_string(pid) + "/stat"));
+    size_t close = stat.rfind(')');
+    char state = 0;
+    long ppid = 0;
+    if (close == std::string::npos ||
+        sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2 || state == 'Z' ||
+        state == 'X')
+        return 0;
+    return static_cast<DWORD>(ppid);
+}
+
+std::vector<DWORD> RenderersInGroup(DWORD group) {
+    std::vector<DWORD> out;
+    std::wstring proc = DosPath("/proc");
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((proc + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return out;
+    do {
+        if (found.cFileName[0] < L'0' || found.cFileName[0] > L'9')
+            continue;
+        std::wstring folder = proc + L"\\" + found.cFileName;
+        std::string stat = ReadFileText(folder + L"\\stat");
+        size_t close = stat.rfind(')');
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (close == std::string::npos ||
+            sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3 ||
+            static_cast<DWORD>(pgrp) != group || state == 'Z' || state == 'X')
+            continue;
+        std::string command = ReadFileText(folder + L"\\cmdline");
+        if (command.find("--type=renderer") != std::string::npos)
+            out.push_back(static_cast<DWORD>(_wtoi(found.cFileName)));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return out;
+}
+
+void SignalUnixProcess(DWORD pid, const wchar_t* signal) {
+    StartUnixProgram("/bin/kill",
+                     std::wstring(L"/bin/kill -") + signal + L" " + std::to_wstring(pid), 0);
+    Sleep(300); // /bin/kill runs on its own
+}
+
 void KillUnixProcess(DWORD pid) {
     if (!StartUnixProgram("/bin/kill", L"/bin/kill -KILL " + std::to_wstring(pid), 0))
         return;

@@ -52,6 +52,12 @@ HWND MakeHostWindow();
 bool ProcessGroupAlive(DWORD group);
 // Under Wine: sends SIGKILL to a Unix process and returns once it is gone.
 void KillUnixProcess(DWORD pid);
+// Under Wine: sends a signal ("STOP", "CONT", ...) to a Unix process, and returns once sent.
+void SignalUnixProcess(DWORD pid, const wchar_t* signal);
+// Under Wine: the parent of a Unix process (0 when it has gone or is a zombie).
+DWORD UnixParent(DWORD pid);
+// Under Wine: the live renderer processes in process group `group`.
+std::vector<DWORD> RenderersInGroup(DWORD group);
 // A loopback port nobody listens on.
 int UnusedPort();
 // A fresh folder under the temporary folder.

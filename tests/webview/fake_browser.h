@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <WebView2.h>
+
 #include "tests/fakes/recording_controller.h"
-#include "webview/process_failed.h"
 
 namespace fake {
 
@@ -321,11 +322,22 @@ class Controller final : public RecordingController {
 // Every controller it made, oldest first.
 inline std::vector<ComPtr<Controller>> Controllers;
 
+// A browser that ends while it makes the controller fails the request, as WebView2's.
+inline constexpr HRESULT BrowserEnded = HRESULT_FROM_WIN32(ERROR_PROCESS_ABORTED);
+// How many of the next controller and environment requests fail so.
+inline int EndingControllers = 0;
+inline int EndingEnvironments = 0;
+
 class Environment final : public quorvex_com::Object<ICoreWebView2Environment> {
   public:
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
         ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> held(handler);
+        if (EndingControllers > 0) {
+            --EndingControllers;
+            Later.push_back([held] { held->Invoke(BrowserEnded, nullptr); });
+            return S_OK;
+        }
         Later.push_back([held] {
             auto view = quorvex_com::Adopt(new WebView());
             auto controller = quorvex_com::Adopt(new Controller(view.Get()));
@@ -355,7 +367,8 @@ struct EnvironmentRequest {
     bool options;
 };
 inline std::vector<EnvironmentRequest> EnvironmentRequests;
-// How the next requests end: an environment, a failure through the handler, or at once.
+// How the next requests end (after EndingEnvironments): an environment, or no runtime,
+// through the handler or at once.
 enum class Environments { Work, FailLater, FailAtOnce };
 inline Environments NextEnvironments = Environments::Work;
 
@@ -367,10 +380,13 @@ inline HRESULT STDAPICALLTYPE CreateEnvironment(
     if (NextEnvironments == Environments::FailAtOnce)
         return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> held(handler);
+    const bool ends = EndingEnvironments > 0;
+    if (ends)
+        --EndingEnvironments;
     const bool works = NextEnvironments == Environments::Work;
-    Later.push_back([held, works] {
-        if (!works) {
-            held->Invoke(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), nullptr);
+    Later.push_back([held, ends, works] {
+        if (ends || !works) {
+            held->Invoke(ends ? BrowserEnded : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), nullptr);
             return;
         }
         auto environment = quorvex_com::Adopt(new Environment());

@@ -90,6 +90,7 @@ class Recovery : public ::testing::Test {
         Controllers.clear();
         EnvironmentRequests.clear();
         fake::NextEnvironments = fake::Environments::Work;
+        fake::EndingEnvironments = fake::EndingControllers = 0;
         // Failures of earlier tests are long past.
         Now += 10 * FailureWindowMs;
     }
@@ -221,6 +222,60 @@ TEST_F(Recovery, FailuresFurtherApartAreRecoveredFromEveryTime) {
         ASSERT_TRUE(PumpUntil([] { return bool(MainWebView); }, 5000)) << "failure " << i;
     }
     EXPECT_FALSE(RuntimeNoticeWindow());
+}
+
+TEST_F(Recovery, ABrowserThatEndsWhileItComesUpIsAFailureAndTriedAgain) {
+    struct Case {
+        const char* name;
+        bool afterAnExit;
+        int* ending;
+    } cases[] = {
+        {"the first environment", false, &fake::EndingEnvironments},
+        {"the first controller", false, &fake::EndingControllers},
+        {"the environment after an exit", true, &fake::EndingEnvironments},
+        {"the controller after an exit", true, &fake::EndingControllers},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (c.afterAnExit)
+            BringUp();
+        *c.ending = 1;
+        if (c.afterAnExit)
+            CurrentView().Fail(BrowserExited);
+        else
+            StartWebView(window);
+        ASSERT_TRUE(PumpUntil([] { return bool(MainWebView); }, 5000)) << "not tried again";
+        EXPECT_EQ(*c.ending, 0);
+        EXPECT_EQ(EnvironmentRequests.size(), c.afterAnExit ? 3u : 2u);
+        EXPECT_FALSE(RuntimeNoticeWindow()) << "taken for a missing runtime";
+        // Counted as any failure: the third within the minute is the last.
+        if (!c.afterAnExit) {
+            CurrentView().Fail(BrowserExited);
+            ASSERT_TRUE(PumpUntil([] { return bool(MainWebView); }, 5000));
+        }
+        CurrentView().Fail(BrowserExited);
+        PumpFor(50);
+        EXPECT_FALSE(MainWebView);
+        EXPECT_NE(RuntimeNoticeWindow(), nullptr);
+        TearDown();
+    }
+}
+
+TEST_F(Recovery, BrowsersKilledWhileTheyComeUpReachTheBoundToo) {
+    BringUp();
+    // The exit, then the next browser ends before its environment, the one after that
+    // before its controller.
+    fake::EndingEnvironments = 1;
+    fake::EndingControllers = 1;
+    CurrentView().Fail(BrowserExited);
+    ASSERT_TRUE(PumpUntil([] { return RuntimeNoticeWindow() != nullptr; }, 5000))
+        << "no notice after " << EnvironmentRequests.size() << " environment requests";
+    PumpFor(100);
+    EXPECT_EQ(EnvironmentRequests.size(), 3u) << "a browser started after the third failure";
+    EXPECT_EQ(Controllers.size(), 1u);
+    EXPECT_FALSE(MainWebView);
+    EXPECT_EQ(RightClick(), ExitAlone);
 }
 
 TEST_F(Recovery, NoEnvironmentShowsTheNoticeInTheInterfaceLanguage) {

@@ -1,6 +1,6 @@
 """engine/include/WebView2.h against the SDK's WebView2.h (QUORVEX_WEBVIEW2_SDK_NATIVE): every
 interface ours defines has the SDK's IID and base, and the SDK's methods in the SDK's order,
-each with as many parameters."""
+each with as many parameters; every enumeration ours defines has the SDK's members and values."""
 import os
 import re
 import sys
@@ -54,6 +54,26 @@ def sdk_interfaces(text):
     return found
 
 
+ENUM = re.compile(r"\benum\s+(\w+)\s*\{(.*?)\}", re.S)
+
+
+def enums(text):
+    """{enumeration: {member: value}}; a value may name an earlier member (the SDK's
+    `( PREVIOUS + 1 )`)."""
+    found = {}
+    for name, body in ENUM.findall(without_comments(text)):
+        members = {}
+        for entry in filter(None, (e.strip() for e in body.split(","))):
+            member, _, value = (part.strip() for part in entry.partition("="))
+            for known, number in sorted(members.items(), key=lambda m: -len(m[0])):
+                value = re.sub(r"\b%s\b" % known, str(number), value)
+            if not re.fullmatch(r"[0-9a-fA-Fx()+\-<>| ]+", value):
+                raise ValueError("%s: cannot read the value of %s: %r" % (name, member, value))
+            members[member] = eval(value)  # digits and operators only, checked above
+        found[name] = members
+    return found
+
+
 class HeaderAgainstTheSdk(unittest.TestCase):
     def test_every_interface_we_define_matches_the_sdk(self):
         with open(OURS, encoding="utf-8") as f:
@@ -72,6 +92,19 @@ class HeaderAgainstTheSdk(unittest.TestCase):
                 self.assertEqual(interface["methods"], sdk[name]["methods"],
                                  "methods (name, parameters) in vtable order")
         print("%d interfaces checked" % len(ours), file=sys.stderr)
+
+    def test_every_enumeration_we_define_matches_the_sdk(self):
+        with open(OURS, encoding="utf-8") as f:
+            ours = enums(f.read())
+        with open(os.path.join(SDK, "include", "WebView2.h"), encoding="utf-8",
+                  errors="replace") as f:
+            sdk = enums(f.read())
+        self.assertIn("COREWEBVIEW2_PROCESS_FAILED_KIND", ours, "not read from " + OURS)
+        for name, members in sorted(ours.items()):
+            with self.subTest(enumeration=name):
+                self.assertIn(name, sdk, "not in the SDK")
+                self.assertEqual(members, sdk[name], "members and their values")
+        print("%d enumerations checked" % len(ours), file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -43,6 +43,7 @@ import importlib.util
 import os
 import select
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -630,6 +631,47 @@ def end_browser(browser):
         time.sleep(0.2)
 
 
+def remove_stale_locks(browser_argv):
+    """A browser killed outright leaves its profile's lock behind (SingletonLock names
+    HOST-PID); the next one would refuse the profile. Removed only when that process is gone."""
+    profile = next((a.split("=", 1)[1] for a in browser_argv if a.startswith("--user-data-dir=")),
+                   None)
+    if not profile:
+        return
+    try:
+        owner = os.readlink(os.path.join(profile, "SingletonLock"))
+    except OSError:
+        return
+    host, _, pid = owner.rpartition("-")
+    if host != socket.gethostname() or not pid.isdigit():
+        return  # another machine's, or not ours to judge
+    try:
+        os.kill(int(pid), 0)
+        return  # still running
+    except ProcessLookupError:
+        pass
+    except OSError:
+        return
+    for name in ("SingletonLock", "SingletonSocket", "SingletonCookie"):
+        try:
+            os.unlink(os.path.join(profile, name))
+        except OSError:
+            pass
+    log("removed the stale profile lock of", owner)
+
+
+def parent_death_signal():
+    """A function for the child between fork and exec that has SIGKILL sent to it when its
+    parent ends (PR_SET_PDEATHSIG); None where that cannot be had."""
+    try:
+        import ctypes
+        prctl = ctypes.CDLL(None, use_errno=True).prctl
+    except (ImportError, OSError, AttributeError):
+        return None
+    PR_SET_PDEATHSIG = 1
+    return lambda: prctl(PR_SET_PDEATHSIG, int(signal.SIGKILL), 0, 0, 0)
+
+
 def main(argv):
     for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
         signal.signal(sig, signal.SIG_IGN)
@@ -655,7 +697,16 @@ def main(argv):
             marker.write("%s\n" % failure)
         return 2
 
+    helper = os.getpid()
+    parent_death = parent_death_signal()
+
     def hand_over_pipes():
+        # The browser ends with this helper: killed outright, the helper would otherwise
+        # leave a browser that holds the profile and turns the next one away.
+        if parent_death:
+            parent_death()
+            if os.getppid() != helper:
+                os._exit(1)  # the helper is already gone
         # Out of the way first: either end may itself be fd 3 or 4.
         moved = [fcntl.fcntl(ends[name], fcntl.F_DUPFD, 10) for name in ("browser_in", "browser_out")]
         os.dup2(moved[0], 3)
@@ -683,6 +734,7 @@ def main(argv):
     native = bool(os.environ.get("DISPLAY")) and view != "screencast" and \
         importlib.util.find_spec("Xlib") is not None
     windows = None
+    remove_stale_locks(browser_argv)
     host = Host(ends, None, None)
     try:
         browser = start(native_argv if native else headless_argv)
