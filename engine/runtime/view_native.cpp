@@ -199,10 +199,10 @@ void NativeView::Activation(bool active, HWND other) {
         return;
     KillTimer(page_.window_, kUnfocusTimer);
     unfocus_checks_ = 0;
-    if (active) {
-        browser->agent()->Focus(native_window_);
+    // The keyboard comes with the host's MoveFocus, as a WebView2 host asks for it on its
+    // activation; our own move here as well would be a second, racing one.
+    if (active)
         return;
-    }
     XWindow next = WholeWindow(other ? other : GetForegroundWindow());
     browser->agent()->Unfocus(native_window_, next);
     if (!next) {
