@@ -12,7 +12,8 @@ Three ways of showing the same page, started in turn (the order rotates every ru
               for before/after figures from one run
 For each, an animated page (a CSS spinner) and a static page, each in a start of its own:
 CPU ticks over 10 s after the page has settled, and private memory, of the process tree;
-and, for the front end, the time from its start to the first painted page.
+and, for the front end, the time from its start to the first painted page. The front end's
+animated start is then hidden from the tray and measured again, beside itself shown.
 """
 import json
 import os
@@ -365,6 +366,8 @@ def front_end_run(exe, kind, page, tag, screen, extra, notes):
     try:
         time.sleep(SETTLE_S)
         sample.update(measure(tag, MEASURE_S, extra))
+        if page == "animated" and kind != "baseline":
+            sample["hidden"] = hidden_run(start["hwnd"], tag, extra, notes, kind)
         views = set(tagged(tag).values())
         if kind in ("embedded", "baseline") and "helper" not in views:
             notes.add("embedded: no browser_host.py helper found in the tree")
@@ -390,6 +393,21 @@ def front_end_run(exe, kind, page, tag, screen, extra, notes):
                 except OSError:
                     pass
     return sample
+
+
+def hidden_run(hwnd, tag, extra, notes, kind):
+    """The same start's CPU once its window is hidden, as a left click on the tray icon
+    hides it (the front end then sets the page's IsVisible to FALSE)."""
+    window = {"hwnd": hwnd}
+    harness.post(window, harness.TRAY_CALLBACK, 0, harness.WM_LBUTTONUP)
+    try:
+        harness.wait_until(lambda: not (harness.info(window) or {}).get("visible", True), 10,
+                           message="the window hidden")
+    except AssertionError as failure:
+        notes.add("%s: %s" % (kind, failure))
+        return None
+    time.sleep(SETTLE_S)
+    return measure(tag, MEASURE_S, extra)
 
 
 def native_run(page, tag, screen, extra, notes, rect):
@@ -581,6 +599,22 @@ def main():
                     continue
                 rows.append(("  %s, %s: %s (not in the tree)" % (page, kind, name),
                              cell(summary(of(kind, page, "extra", name)), "t"), "", ""))
+    # The hidden window's page, beside the same start shown: the browser's CPU, the tree's.
+    for kind in ("embedded", "screencast"):
+        for role, label in (("browser", "the browser"), (None, "the tree")):
+            def ticks(sample):
+                return sample.get("ticks") if role is None else \
+                    (sample.get("by_role") or {}).get(role, 0)
+            pairs = [(ticks(s["hidden"]), ticks(s)) for s in samples[(kind, "animated")]
+                     if s.get("hidden")]
+            if not pairs:
+                continue
+            hidden = summary([h for h, _ in pairs])
+            shown = summary([v for _, v in pairs])
+            share = summary([100.0 * h / v for h, v in pairs if v])
+            rows.append(("animated page, window hidden: %s, %s" % (label, kind),
+                         cell(hidden, "t"), "shown " + cell(shown, "t"),
+                         cell(share, "%", 1) + (" (target <= 3 %)" if role else "")))
     for page in pages:
         ref = summary(of("native", page, "private"), mib)
         for kind in ("embedded", "screencast") + (("baseline",) if BASELINE else ()):

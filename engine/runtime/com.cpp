@@ -417,7 +417,10 @@ class ControllerImpl final : public ComObject<ICoreWebView2Controller> {
         page_->SetParent(parent);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+        page_->ParentMoved();
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE Close() override {
         page_->Close();
         return S_OK;

@@ -276,6 +276,11 @@ void Page::SetParent(HWND new_parent) {
     view_->Moved(false);
 }
 
+void Page::ParentMoved() {
+    if (!closed_)
+        view_->Moved(false);
+}
+
 void Page::Focus() {
     // Our window's WM_SETFOCUS passes the focus on to the browser's; one that has it already
     // gets no WM_SETFOCUS.

@@ -166,6 +166,8 @@ class Page : public std::enable_shared_from_this<Page> {
     void SetBoundsAndZoom(const RECT& bounds, double zoom);
     void SetVisible(bool visible);
     void SetParent(HWND parent);
+    // The host's window moved on the screen: what is placed by screen position follows it.
+    void ParentMoved();
     void SetZoom(double zoom);
     // Takes the display scale of the window the page shows in, and redraws the page at it
     // when it has changed.

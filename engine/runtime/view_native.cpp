@@ -96,6 +96,7 @@ class NativeView final : public View {
         auto browser = page_.browser();
         if (native_window_ && browser && browser->agent())
             browser->agent()->Focus(native_window_);
+        Reactivate();
     }
     void SettingsApplied() override;
     void Loaded() override {}
@@ -139,6 +140,10 @@ class NativeView final : public View {
     // Looks again for the window activated instead of ours, when it was not known yet.
     void CheckUnfocused();
     void ApplyScale();
+    // A page that was hidden has its browser window deactivated by the browser, which
+    // then drops the keys X gives it until the window is activated again; the keyboard's
+    // host (our window has the focus) activates it once the page is shown again.
+    void Reactivate();
 
     Page& page_;
     // The browser's window and where it was last put.
@@ -158,6 +163,8 @@ class NativeView final : public View {
     };
     Placement placed_;
     bool placed_once_ = false;
+    int placed_seq_ = 0;
+    bool hidden_since_active_ = false; // hidden since the browser's window was last activated
     // The browser's own behaviours the settings turn off (a document script), and the
     // settings it was made for.
     std::string guards_identifier_;
@@ -199,10 +206,10 @@ void NativeView::Activation(bool active, HWND other) {
         return;
     KillTimer(page_.window_, kUnfocusTimer);
     unfocus_checks_ = 0;
-    if (active) {
-        browser->agent()->Focus(native_window_);
+    // The keyboard comes with the host's MoveFocus, as a WebView2 host asks for it on its
+    // activation; our own move here as well would be a second, racing one.
+    if (active)
         return;
-    }
     XWindow next = WholeWindow(other ? other : GetForegroundWindow());
     browser->agent()->Unfocus(native_window_, next);
     if (!next) {
@@ -324,9 +331,24 @@ void NativeView::Place(bool wait) {
         return;
     placed_ = place;
     placed_once_ = true;
-    int seq = agent->Place(native_window_, place.parent, place.screen, place.top, place.show);
+    placed_seq_ = agent->Place(native_window_, place.parent, place.screen, place.top, place.show);
+    if (!place.show)
+        hidden_since_active_ = true;
     if (wait)
-        agent->WaitPlaced(seq, 1000);
+        agent->WaitPlaced(placed_seq_, 1000);
+    Reactivate();
+}
+
+void NativeView::Reactivate() {
+    auto browser = page_.browser();
+    WindowAgent* agent = browser ? browser->agent() : nullptr;
+    if (!hidden_since_active_ || !placed_.show || !agent || !page_.window_ ||
+        GetFocus() != page_.window_)
+        return;
+    hidden_since_active_ = false;
+    // Once the helper has shown the window: the browser activates only a mapped one.
+    agent->WaitPlaced(placed_seq_, 1000);
+    page_.Send("Page.bringToFront", json::object());
 }
 
 // Out of every window of ours, unmapped; waits until done, since our X window may be about

@@ -103,7 +103,9 @@ class ScreencastView final : public View {
     }
     ~ScreencastView() override { sink_->window = nullptr; }
 
-    bool RealWindow() const override { return false; }
+    // A headless window per page: a page's visibility is its window's (tabs sharing one
+    // window would hide each other).
+    bool RealWindow() const override { return true; }
     bool TakesSpare() const override { return false; }
     void UseWindow(XWindow) override {}
     void BeginSetUp(const DevTools::Reply& note) override {
@@ -112,6 +114,7 @@ class ScreencastView final : public View {
     void EndSetUp(const DevTools::Reply& note) override {
         ApplyMetrics();
         page_.Send("Page.startScreencast", {{"format", "png"}, {"everyNthFrame", 1}}, note);
+        FollowVisibility();
     }
     void Ready(std::function<void(HRESULT)> done) override { done(S_OK); }
     XWindow SpareWindow() const override { return 0; }
@@ -120,6 +123,7 @@ class ScreencastView final : public View {
     void Moved(bool resized) override {
         if (resized && !page_.session_.empty())
             ApplyMetrics();
+        FollowVisibility();
     }
     void Rescale() override { ApplyMetrics(); }
     void Focus() override {}
@@ -133,9 +137,16 @@ class ScreencastView final : public View {
   private:
     // The page at its size and scale (the device metrics).
     void ApplyMetrics();
+    // A hidden page's headless window is minimised, and its emulated focus (which keeps a
+    // page visible) is off: the browser then hides the page (document.visibilityState
+    // "hidden", no animation frames, no screencast frames), as a hidden WebView2 does.
+    void FollowVisibility();
+    void SetWindowState(bool shown);
 
     Page& page_;
     std::shared_ptr<FrameSink> sink_ = std::make_shared<FrameSink>();
+    bool shown_ = true; // as the browser was last told; a new window is shown
+    int window_id_ = 0; // the page's headless window, once asked for
 };
 
 std::unique_ptr<View> MakeScreencastView(Page& page) {
@@ -154,13 +165,65 @@ void ScreencastView::ApplyMetrics() {
                 {"mobile", false}});
 }
 
+void ScreencastView::FollowVisibility() {
+    if (page_.session_.empty() || page_.closed_ || page_.visible_ == shown_)
+        return;
+    shown_ = page_.visible_;
+    auto browser = page_.browser();
+    if (!browser || !browser->devtools())
+        return;
+    if (window_id_) {
+        SetWindowState(shown_);
+        return;
+    }
+    std::weak_ptr<Page> weak = page_.weak_from_this();
+    browser->devtools()->Send("Browser.getWindowForTarget", {{"targetId", page_.target_}}, {},
+                              [weak](bool ok, const json& result) {
+                                  auto self = weak.lock();
+                                  if (!self || !ok || self->closed_)
+                                      return;
+                                  auto* view = static_cast<ScreencastView*>(self->view_.get());
+                                  view->window_id_ = result.value("windowId", 0);
+                                  // The latest wish, which may have changed meanwhile.
+                                  if (view->window_id_)
+                                      view->SetWindowState(view->shown_);
+                              });
+}
+
+void ScreencastView::SetWindowState(bool shown) {
+    auto browser = page_.browser();
+    if (!browser || !browser->devtools())
+        return;
+    // Emulated focus keeps a page visible, minimised or not: off while hidden.
+    if (!shown)
+        page_.Send("Emulation.setFocusEmulationEnabled", {{"enabled", false}});
+    std::weak_ptr<Page> weak = page_.weak_from_this();
+    browser->devtools()->Send(
+        "Browser.setWindowBounds",
+        {{"windowId", window_id_}, {"bounds", {{"windowState", shown ? "normal" : "minimized"}}}},
+        {}, [weak, shown](bool ok, const json&) {
+            auto self = weak.lock();
+            // Not if the page was hidden again meanwhile.
+            if (!shown || !self || self->closed_ ||
+                !static_cast<ScreencastView*>(self->view_.get())->shown_)
+                return;
+            self->Send("Emulation.setFocusEmulationEnabled", {{"enabled", true}});
+            // The picture of the moment, as after a load: our window still has the one from
+            // before the page was hidden.
+            if (ok)
+                self->view_->Loaded();
+        });
+}
+
 // The screencast sends a frame only when the browser draws one after the capture has
 // followed the page; a document that is already drawn by then (a navigation into a new
 // renderer, on a loaded machine) could stay unseen until it next changes. A screenshot at
 // its load event shows it; taken on the reader thread, it keeps its order among the frames.
 void ScreencastView::Loaded() {
     auto browser = page_.browser();
-    if (!browser || !browser->devtools() || page_.session_.empty())
+    // A hidden page gets its picture when shown: a screenshot would draw it, animation
+    // frames and all.
+    if (!browser || !browser->devtools() || page_.session_.empty() || !shown_)
         return;
     std::weak_ptr<FrameSink> weak = sink_;
     browser->devtools()->SendInOrder("Page.captureScreenshot", {{"format", "png"}}, page_.session_,

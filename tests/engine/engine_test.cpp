@@ -419,6 +419,96 @@ TEST_F(Engine, HandlersRunInsideAModalMenuLoop) {
     EXPECT_TRUE(*ended_by_handler);
 }
 
+// ---- a hidden page, the keyboard: in both views ----
+
+// Counts its animation frames and keeps the keys it gets.
+const char kAnimatedPage[] =
+    "<script>window.painted = 0; (function tick() { painted++; requestAnimationFrame(tick); })();"
+    "window.keys = []; addEventListener('keydown', e => keys.push(e.key));</script>";
+
+int Painted(View& view) {
+    return _wtoi(view.Value(L"painted").c_str());
+}
+
+bool Animates(View& view) {
+    const int before = Painted(view);
+    return PumpUntil([&] { return Painted(view) > before + 5; }, 5000);
+}
+
+// What a host's put_IsVisible(FALSE) must give the page, as in WebView2: hidden to its
+// scripts and no animation frames, also for a document loaded meanwhile; and all back once
+// shown again.
+void HiddenPageIsHiddenAndIdle(View& view, PageServer& server) {
+    server.Add("/animated", kAnimatedPage);
+    server.Add("/animated-again", kAnimatedPage);
+    ASSERT_TRUE(view.Load(server.Url("/animated")));
+    auto state = [&] { return view.Value(L"document.visibilityState"); };
+    EXPECT_EQ(L"\"visible\"", state());
+    EXPECT_TRUE(Animates(view)) << "no animation frames while shown";
+
+    view.controller->put_IsVisible(FALSE);
+    EXPECT_TRUE(PumpUntil([&] { return state() == L"\"hidden\""; }, 10000)) << state();
+    const int hidden_at = Painted(view);
+    PumpFor(1500);
+    EXPECT_EQ(hidden_at, Painted(view)) << "animation frames ran while hidden";
+    ASSERT_TRUE(view.Load(server.Url("/animated-again")));
+    EXPECT_EQ(L"\"hidden\"", state()) << "a document loaded while hidden";
+    PumpFor(1000);
+    EXPECT_EQ(1, Painted(view)) << "animation frames ran in a document loaded while hidden";
+
+    view.controller->put_IsVisible(TRUE);
+    EXPECT_TRUE(PumpUntil([&] { return state() == L"\"visible\""; }, 10000)) << state();
+    EXPECT_TRUE(Animates(view)) << "no animation frames once shown again";
+}
+
+// MoveFocus gives the page the keyboard: typed keys, as Windows hands them to the window
+// with the focus, reach it. (In the native view the browser's window takes the keyboard
+// from X itself; tests/e2e/test_native_view.py types there.)
+void MoveFocusGivesThePageTheKeyboard(View& view, PageServer& server) {
+    server.Add("/keys", kAnimatedPage);
+    ASSERT_TRUE(view.Load(server.Url("/keys")));
+    SetForegroundWindow(view.host);
+    SetFocus(view.host);
+    ASSERT_EQ(S_OK, view.controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC));
+    EXPECT_TRUE(PumpUntil([&] { return GetFocus() && GetFocus() != view.host; }, 5000));
+    INPUT keys[2] = {};
+    for (INPUT& key : keys) {
+        key.type = INPUT_KEYBOARD;
+        key.ki.wVk = 'Q';
+    }
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    ASSERT_EQ(2u, SendInput(2, keys, sizeof(INPUT)));
+    EXPECT_TRUE(PumpUntil([&] { return view.Value(L"keys.join()") == L"\"q\""; }, 5000))
+        << view.Value(L"keys.join()");
+}
+
+TEST_F(Engine, AHiddenPageIsHiddenAndIdle) {
+    HiddenPageIsHiddenAndIdle(view_, *server_);
+}
+
+TEST(EngineScreencast, PagesAreHiddenAloneAndTakeTheKeyboard) {
+    SetEnvironmentVariableW(L"QUORVEX_ENGINE_VIEW", L"screencast");
+    EnvironmentResult created = CreateEnvironment(FreshFolder(L"engine-screencast"));
+    SetEnvironmentVariableW(L"QUORVEX_ENGINE_VIEW", nullptr);
+    ASSERT_EQ(S_OK, created.error);
+    PageServer server;
+    server.Add("/", kAnimatedPage);
+    {
+        // A second page leaves the first one shown and animated.
+        View first, second;
+        ASSERT_TRUE(CreateView(created.environment, first));
+        ASSERT_TRUE(first.Load(server.Url("/")));
+        ASSERT_TRUE(CreateView(created.environment, second));
+        ASSERT_TRUE(second.Load(server.Url("/")));
+        EXPECT_EQ(L"\"visible\"", first.Value(L"document.visibilityState"));
+        EXPECT_TRUE(Animates(first)) << "the first page stopped when a second one came";
+        HiddenPageIsHiddenAndIdle(first, server);
+        EXPECT_TRUE(Animates(second)) << "hiding one page stopped another";
+        MoveFocusGivesThePageTheKeyboard(second, server);
+    }
+    created.environment->Release();
+}
+
 // ---- the painted view, where the browser can have no window of its own ----
 
 static void PaintedViewTakesInput(const wchar_t* display_setting) {

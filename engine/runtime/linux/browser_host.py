@@ -122,7 +122,7 @@ class Windows:
     """The browser's X windows and where the host wants them."""
 
     def __init__(self):
-        from Xlib import X, display, error
+        from Xlib import X, Xatom, display, error
         from Xlib.support import unix_connect
 
         # Reach the display the way libX11 does, abstract socket first, so that we talk to
@@ -141,6 +141,7 @@ class Windows:
         unix_connect._get_unix_socket = abstract_first
 
         self.X = X
+        self.Xatom = Xatom
         self.errors = (error.XError, error.BadWindow, error.BadMatch, error.BadDrawable)
         self.display = display.Display()
         # Errors about windows that went away meanwhile are expected; never fatal.
@@ -157,6 +158,9 @@ class Windows:
         self.held = set()  # parents whose WM_TAKE_FOCUS we have taken away
         self.net_active = self.display.intern_atom("_NET_ACTIVE_WINDOW")
         self.net_check = self.display.intern_atom("_NET_SUPPORTING_WM_CHECK")
+        self.net_state = self.display.intern_atom("_NET_WM_STATE")
+        self.net_hidden = self.display.intern_atom("_NET_WM_STATE_HIDDEN")
+        self.hidden = set()  # windows we have marked hidden
 
     def fileno(self):
         return self.display.fileno()
@@ -197,11 +201,17 @@ class Windows:
         return None
 
     def place(self, xid, parent_xid, sx, sy, width, height, top, show):
+        """False when the page is to have the keyboard but its window is not viewable yet
+        (a manager has still to map ours): to be given once it is."""
         window = self.claimed.get(xid)
         if window is None:
-            return
+            return True
+        focused = True
         width, height = max(1, width), max(1, height)
         try:
+            if not show:
+                # Before it is unmapped: the browser may not read it afterwards.
+                self.mark_hidden(xid, True)
             if parent_xid:
                 parent = self.display.create_resource_object("window", parent_xid)
                 tx, ty, tw, th = top
@@ -239,6 +249,8 @@ class Windows:
             elif not show and self.visible.get(xid):
                 window.unmap()
                 self.inside.discard(xid)
+            if show:
+                self.mark_hidden(xid, False)
             if not show or not parent_xid:
                 self.active.discard(xid)
                 self.release_focus()
@@ -247,10 +259,30 @@ class Windows:
             if show and parent_xid:
                 self.tell_position(xid)
                 if xid in self.active or self.focus_owner() == parent_xid:
-                    self.focus(xid)
+                    # The host may have asked for the keyboard while the page was hidden.
+                    if not self.focus(xid):
+                        focused = False
                     self.hold_focus(xid)
         except self.errors:
             pass
+        return focused
+
+    def mark_hidden(self, xid, hidden):
+        """An unmapped window's page still counts as visible to the browser
+        (document.visibilityState "visible", animation frames running). A window manager
+        marks an iconified window _NET_WM_STATE_HIDDEN, and the browser hides its page for
+        that: so do we for a window that is not shown (no manager manages these)."""
+        if (xid in self.hidden) == hidden:
+            return
+        window = self.claimed[xid]
+        state = window.get_full_property(self.net_state, self.X.AnyPropertyType)
+        atoms = [a for a in (state.value if state else []) if a != self.net_hidden]
+        if hidden:
+            atoms.append(self.net_hidden)
+            self.hidden.add(xid)
+        else:
+            self.hidden.discard(xid)
+        window.change_property(self.net_state, self.Xatom.ATOM, 32, atoms)
 
     def tell_position(self, xid):
         """The browser places its popups and tooltips by where it believes its window is on
@@ -541,7 +573,9 @@ class Host:
                 self.finds.append((int(words[1]), int(words[2]), time.monotonic() + FIND_TIMEOUT))
             elif words[0] == "place" and len(words) == 13:
                 numbers = [int(w) for w in words[1:]]
-                self.windows.place(*numbers[1:7], top=numbers[7:11], show=bool(numbers[11]))
+                if not self.windows.place(*numbers[1:7], top=numbers[7:11],
+                                          show=bool(numbers[11])):
+                    self.unmapped[numbers[2]] = time.monotonic() + MAP_TIMEOUT
                 self.report("placed", numbers[0])
             elif words[0] == "focus" and len(words) == 2:
                 xid = int(words[1])
