@@ -399,3 +399,22 @@ class FrontEndTestCase(unittest.TestCase):
         program = Program.frontend(*args, **kwargs)
         self.programs.append(program)
         return program
+
+
+class ServedPageTestCase(FrontEndTestCase):
+    """Front ends showing a test page of the class's own (PAGE), which the stand-in service
+    serves at "/"; no browser is left after each test."""
+
+    PAGE = None
+
+    def setUp(self):
+        super().setUp()
+        from control import Service
+
+        self.service = Service.start(SERVICE_PORT)
+        self.service.script("GET", "/", body=self.PAGE, headers={"Content-Type": "text/html"})
+
+    def tearDown(self):
+        super().tearDown()
+        self.service.stop()
+        wait_until(lambda: not browser_processes(), 30, message="no browser left")

@@ -5,9 +5,8 @@ again, it is "visible" and animates. The page reports to the stand-in service by
 """
 import unittest
 
-from harness import (SERVICE_PORT, TRAY_CALLBACK, WM_LBUTTONUP, FrontEndTestCase, browser_processes,
+from harness import (TRAY_CALLBACK, WM_LBUTTONUP, ServedPageTestCase, browser_processes,
                      info, post, wait_until)
-from control import Service
 
 # Each change of visibility is reported, and two seconds later whether animation frames ran
 # since (a hidden page's timers still run, throttled to about once a second).
@@ -28,16 +27,8 @@ PAGE = """<!DOCTYPE html><html><body><script>
 VIEWS = (("embedded", None), ("screencast", {"QUORVEX_ENGINE_VIEW": "screencast"}))
 
 
-class HiddenPage(FrontEndTestCase):
-    def setUp(self):
-        super().setUp()
-        self.service = Service.start(SERVICE_PORT)
-        self.service.script("GET", "/", body=PAGE, headers={"Content-Type": "text/html"})
-
-    def tearDown(self):
-        super().tearDown()
-        self.service.stop()
-        wait_until(lambda: not browser_processes(), 30, message="no browser left")
+class HiddenPage(ServedPageTestCase):
+    PAGE = PAGE
 
     def reports(self):
         return [r["path"][len("/report/"):] for r in self.service.requests()

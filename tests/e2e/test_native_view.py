@@ -14,10 +14,9 @@ import subprocess
 import time
 import unittest
 
-from harness import (BUILD, SERVICE_PORT, TRAY_CALLBACK, WINCTL_EXE, WM_LBUTTONUP,
-                     FrontEndTestCase, OwnWine, browser_processes, front_end_pids, info, post,
+from harness import (BUILD, TRAY_CALLBACK, WINCTL_EXE, WM_LBUTTONUP,
+                     ServedPageTestCase, OwnWine, browser_processes, front_end_pids, info, post,
                      wait_until, wine_env, wine_loader)
-from control import Service
 
 SHOTS = os.path.join(BUILD, "test-screenshots")
 
@@ -155,19 +154,14 @@ def pixel(path, px, py):
     return tuple(int(v) for v in out.strip().split(","))
 
 
-class NativeView(FrontEndTestCase):
+class NativeView(ServedPageTestCase):
     display = None  # the suite's own display; the window-manager case has its own
+
+    PAGE = PAGE
 
     def setUp(self):
         super().setUp()
         os.makedirs(SHOTS, exist_ok=True)
-        self.service = Service.start(SERVICE_PORT)
-        self.service.script("GET", "/", body=PAGE, headers={"Content-Type": "text/html"})
-
-    def tearDown(self):
-        super().tearDown()
-        self.service.stop()
-        wait_until(lambda: not browser_processes(), 30, message="no browser left")
 
     def reported(self, what, timeout=15):
         try:

@@ -15,6 +15,25 @@
 
 namespace {
 
+using FailureKinds = std::vector<COREWEBVIEW2_PROCESS_FAILED_KIND>;
+
+// Records the kinds of every ProcessFailed the view raises, in order.
+std::shared_ptr<FailureKinds> RecordFailures(ICoreWebView2* webview) {
+    auto kinds = std::make_shared<FailureKinds>();
+    auto* handler = Callback<ICoreWebView2ProcessFailedEventHandler>(
+        [kinds](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+            args->get_ProcessFailedKind(&kind);
+            kinds->push_back(kind);
+            return S_OK;
+        });
+    EventRegistrationToken token{};
+    const HRESULT added = webview->add_ProcessFailed(handler, &token);
+    handler->Release();
+    EXPECT_EQ(S_OK, added) << "add_ProcessFailed";
+    return kinds;
+}
+
 TEST(EngineLifetime, MissingOrFailingBrowserGivesFailureAndNoEnvironment) {
     for (const wchar_t* browser : {L"/nonexistent/chromium", L"/bin/false"}) {
         SetEnvironmentVariableW(L"QUORVEX_BROWSER", browser);
@@ -38,17 +57,7 @@ TEST(EngineLifetime, DroppedConnectionFailsLaterCallsAndReleaseEndsTheBrowser) {
     ASSERT_NE(0u, pid);
     EXPECT_EQ(L"2", view.Value(L"1 + 1"));
 
-    auto kinds = std::make_shared<std::vector<COREWEBVIEW2_PROCESS_FAILED_KIND>>();
-    auto* failed_handler = Callback<ICoreWebView2ProcessFailedEventHandler>(
-        [kinds](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
-            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-            args->get_ProcessFailedKind(&kind);
-            kinds->push_back(kind);
-            return S_OK;
-        });
-    EventRegistrationToken token{};
-    ASSERT_EQ(S_OK, view.webview->add_ProcessFailed(failed_handler, &token));
-    failed_handler->Release();
+    auto kinds = RecordFailures(view.webview);
 
     KillUnixProcess(pid);
     ASSERT_TRUE(PumpUntil([&] { return !kinds->empty(); }, 15000)) << "no ProcessFailed";
@@ -153,20 +162,16 @@ TEST(EngineLifetime, AKilledHelperLeavesNoBrowser) {
         ASSERT_NE(0u, pid);
         DWORD helper = UnixParent(pid);
         ASSERT_GT(helper, 1u) << "the browser has no helper";
-        auto exited = std::make_shared<int>(0);
-        auto* handler = Callback<ICoreWebView2ProcessFailedEventHandler>(
-            [exited](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
-                COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-                args->get_ProcessFailedKind(&kind);
-                *exited += kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
-                return S_OK;
-            });
-        EventRegistrationToken token{};
-        view.webview->add_ProcessFailed(handler, &token);
-        handler->Release();
+        auto kinds = RecordFailures(view.webview);
+        auto exited = [&] {
+            for (auto kind : *kinds)
+                if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED)
+                    return true;
+            return false;
+        };
 
         KillUnixProcess(helper);
-        EXPECT_TRUE(PumpUntil([&] { return *exited > 0; }, 15000)) << "no ProcessFailed";
+        EXPECT_TRUE(PumpUntil(exited, 15000)) << "no ProcessFailed";
         // Only the browser itself is looked at: its renderers follow it on their own.
         EXPECT_TRUE(PumpUntil([&] { return UnixParent(pid) == 0; }, 15000))
             << "the browser outlived its helper";
@@ -194,17 +199,7 @@ TEST(EngineLifetime, RendererFailuresAreRaisedAndAKilledBrowsersFolderStartsAgai
         ASSERT_TRUE(CreateView(created.environment, view));
         ASSERT_TRUE(view.Load(server.Url("/")));
         view.webview->get_BrowserProcessId(&pid);
-        auto kinds = std::make_shared<std::vector<COREWEBVIEW2_PROCESS_FAILED_KIND>>();
-        auto* handler = Callback<ICoreWebView2ProcessFailedEventHandler>(
-            [kinds](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
-                COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-                args->get_ProcessFailedKind(&kind);
-                kinds->push_back(kind);
-                return S_OK;
-            });
-        EventRegistrationToken token{};
-        view.webview->add_ProcessFailed(handler, &token);
-        handler->Release();
+        auto kinds = RecordFailures(view.webview);
 
         std::vector<DWORD> renderers = RenderersInGroup(pid);
         ASSERT_FALSE(renderers.empty()) << "no renderer in the browser's process group";
