@@ -13,7 +13,6 @@ window lies inside the work area.
 import os
 import subprocess
 import tempfile
-import time
 import unittest
 
 from harness import (BUILD, SERVICE_PORT, TRAY_CALLBACK, WM_RBUTTONDOWN, FrontEndTestCase,
@@ -143,10 +142,20 @@ class Dpi(FrontEndTestCase):
         def reports():
             return [r["path"][len("/report/scale-"):].split("-")
                     for r in self.service.requests() if r["path"].startswith("/report/scale-")]
-        # The first reports may come before the page's window has its size and scale.
-        wait_until(lambda: any(int(w) > 100 for _, w in reports()), 60, message="page laid out")
-        time.sleep(2)
-        scale, width = reports()[-1]
+        # The first reports come before the page's window has its size and scale: the
+        # browser's own first window, then the view's first placing (1 px wide on a loaded
+        # machine). The page is laid out once it spans our client area; its scale and width
+        # are checked apart.
+        client = info(window)["client"][0]
+
+        def laid_out():
+            seen = reports()
+            return seen and abs(float(seen[-1][0]) * int(seen[-1][1]) - client) <= 2 and seen[-1]
+        try:
+            scale, width = wait_until(laid_out, 60, message="the page laid out across the window")
+        except AssertionError as failure:
+            raise AssertionError("%s (client width %d): the page reported %s" % (
+                failure, client, reports())) from None
         return program, window, float(scale), int(width)
 
     def box_width(self, window, name):
