@@ -267,6 +267,12 @@ class Program:
         return window
 
     def kill(self):
+        if self.running() and self._read("pid") is None:
+            # It never reported its pid: the launcher is ended instead, at once, rather than
+            # waited for (a failed start is reported by the test that waited for it).
+            if self.process and self.process.poll() is None:
+                self.process.kill()
+            return
         if self.running():
             subprocess.run([wine_loader(), "taskkill", "/F", "/PID", str(self.pid)],
                            env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,

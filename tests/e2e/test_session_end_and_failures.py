@@ -145,29 +145,39 @@ class BrowserFailures(Base):
         rows = {
             "kill -9 of the browser": lambda: [os.kill(p, signal.SIGKILL)
                                                for p in browser_processes()],
-            "kill -9 of the renderer": lambda: [os.kill(p, signal.SIGKILL) for p in renderers()],
+            "kill -9 of the renderer": lambda: self.signal_renderers(signal.SIGKILL),
             "renderer stopped, then continued": self.stop_renderer,
         }
         for name, fail in rows.items():
             with self.subTest(name):
                 front = self.start()
-                window = front.wait_ready()
-                wait_until(self.page_loaded, 60, message="the page loaded")
-                before = len(self.page_loaded())
-                fail()
-                self.wait_page_again(window, before)
-                post(window, WM_COMMAND, EXIT_COMMAND)
-                self.assertEqual(front.wait(30), 0)
+                try:
+                    window = front.wait_ready()
+                    wait_until(self.page_loaded, 60, message="the page loaded")
+                    before = len(self.page_loaded())
+                    fail()
+                    self.wait_page_again(window, before)
+                    post(window, WM_COMMAND, EXIT_COMMAND)
+                    self.assertEqual(front.wait(30), 0)
+                finally:
+                    # A failed row leaves no front end for the next row's start to bring
+                    # forward (its report stays for the tear-down).
+                    front.kill()
 
-    def stop_renderer(self):
-        stopped = []
+    def signal_renderers(self, sig):
+        """Sends sig to the page's renderers; returns those it reached."""
+        reached = []
         for pid in renderers():
             try:  # a renderer may end between the listing and the signal
-                os.kill(pid, signal.SIGSTOP)
-                stopped.append(pid)
+                os.kill(pid, sig)
+                reached.append(pid)
             except ProcessLookupError:
                 pass
-        self.assertTrue(stopped, "no renderer to stop")
+        self.assertTrue(reached, "no renderer to signal")
+        return reached
+
+    def stop_renderer(self):
+        stopped = self.signal_renderers(signal.SIGSTOP)
         # A stopped page gives no answer: Exit alone within 1.5 s.
         window = self.programs[-1].windows()[0]
         started = time.monotonic()
