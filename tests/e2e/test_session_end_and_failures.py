@@ -150,6 +150,8 @@ class BrowserFailures(Base):
         }
         for name, fail in rows.items():
             with self.subTest(name):
+                # The page's own loads, not the last row's, say that this row's page is up.
+                self.service.clear()
                 front = self.start()
                 try:
                     window = front.wait_ready()
