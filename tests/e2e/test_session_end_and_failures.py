@@ -180,6 +180,7 @@ class BrowserFailures(Base):
 
     def stop_renderer(self):
         stopped = self.signal_renderers(signal.SIGSTOP)
+        stopped_at = time.monotonic()
         # A stopped page gives no answer: Exit alone within 1.5 s.
         window = self.programs[-1].windows()[0]
         started = time.monotonic()
@@ -187,6 +188,9 @@ class BrowserFailures(Base):
         self.assertIsNotNone(open_menu_height(), "no menu while the page is stopped")
         self.assertLess(time.monotonic() - started, 1.5 + 1)  # winctl's own start included
         winctl("menu-close", 5000)
+        # A hang is a renderer that leaves the engine's ping (every 2 s) unanswered for 4 s:
+        # held stopped that long, with time to spare, before it goes on.
+        time.sleep(max(0.0, stopped_at + 2 + 4 + 4 - time.monotonic()))
         for pid in stopped:
             try:
                 os.kill(pid, signal.SIGCONT)
