@@ -11,12 +11,13 @@ import re
 import shutil
 import socket
 import subprocess
+import sys
 import time
 import unittest
 
 from harness import (BUILD, TRAY_CALLBACK, WINCTL_EXE, WM_LBUTTONUP,
                      ServedPageTestCase, OwnWine, browser_processes, front_end_pids, info, post,
-                     wait_until, wine_env, wine_loader)
+                     wait_until, windows_of_class, wine_env, wine_loader)
 
 SHOTS = os.path.join(BUILD, "test-screenshots")
 
@@ -105,14 +106,39 @@ def tray_icon_point(display):
                   check=False).split()
         return found[0] if found else None
     tray = wait_for_tray(tray_window, display, "Wine's tray window")
-    x("xdotool", "windowmove", tray, "1100", "960", display=display)
-    x("xdotool", "windowraise", tray, display=display)
+    seen, moves = {}, [0]
 
     def in_the_corner():
         fields = window_fields(tray, display)
-        return fields.get("Map State") == "IsViewable" and \
-            int(fields["Absolute upper-left X"]) >= 1000 and fields
-    fields = wait_for_tray(in_the_corner, display, "Wine's tray window in the corner")
+        seen.update(fields)
+        if fields.get("Map State") == "IsViewable" and \
+                int(fields["Absolute upper-left X"]) >= 1000:
+            return fields
+        # Moved again at every look that finds it elsewhere: once, under fluxbox, a window
+        # moved a single time was not in the corner 15 s later (the manager, or Wine from a
+        # rectangle of its own, had placed it after the move).
+        x("xdotool", "windowmove", tray, "1100", "960", display=display)
+        x("xdotool", "windowraise", tray, display=display)
+        moves[0] += 1
+        return None
+    try:
+        fields = wait_for_tray(in_the_corner, display, "Wine's tray window in the corner")
+    except AssertionError as failure:
+        os.makedirs(SHOTS, exist_ok=True)
+        shot = os.path.join(SHOTS, "tray-not-in-the-corner.png")
+        x("import", "-window", "root", shot, display=display, check=False)
+        raise AssertionError(
+            "%s: X window %s last %s at %s,%s (%sx%s) after %d moves; Wine's: %s; the "
+            "screen: %s" % (failure, tray, seen.get("Map State"),
+                            seen.get("Absolute upper-left X"),
+                            seen.get("Absolute upper-left Y"), seen.get("Width"),
+                            seen.get("Height"), moves[0], windows_of_class("Shell_TrayWnd"),
+                            shot)) from None
+    if moves[0] > 2:
+        # Not a failure (a look may come before the manager has moved it), but what the next
+        # reader of a slow run wants to know.
+        print("tray_icon_point: Wine's tray window took %d moves to stay in the corner"
+              % moves[0], file=sys.stderr)
     # Its first icon is at its left, as tall as the window.
     size = int(fields["Height"])
     return int(fields["Absolute upper-left X"]) + size // 2, \
