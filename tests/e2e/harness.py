@@ -95,9 +95,20 @@ class OwnWine:
         os.environ["WINEPREFIX"] = prefix
         os.makedirs(prefix, exist_ok=True)
         self.env = wine_env()
+        self.holder = None
 
     def quiet(self, *args):
         return quiet(*args, env=self.env, timeout=300)
+
+    def end_holder(self):
+        """Reaps the holder, which ends with its wineserver."""
+        if self.holder is not None:
+            try:
+                self.holder.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.holder.kill()
+                self.holder.wait(timeout=30)
+            self.holder = None
 
     def restart(self, fresh=False):
         """A new session of the prefix; with `fresh`, of a new prefix, so that nothing an
@@ -106,17 +117,43 @@ class OwnWine:
         # The old server writes the registry into the prefix as it ends: it must be gone
         # before the prefix is replaced, and before a new server takes the prefix on.
         self.quiet(self.WINESERVER, "-w")
+        self.end_holder()
         if fresh:
             shutil.rmtree(self.prefix, ignore_errors=True)
             os.makedirs(self.prefix)
         self.quiet(self.WINESERVER, "-p")
-        # The session's background processes and its desktop start with its first
-        # program: this one, which holds no pipe of ours.
-        self.quiet(wine_loader(), "wineboot", "--init")
+        self.hold()
+
+    def hold(self):
+        """Starts winctl hold as the session's first program (a new prefix is made for it,
+        as wineboot --init would) and waits until it holds the desktop. Wine ends its
+        desktop a second after the last program on it: a front end started then met a
+        desktop that was closing, and one started later a new explorer.exe, whose tray
+        window came up beside the old one's while that explorer was still ending."""
+        folder = tempfile.mkdtemp(prefix="quorvex-hold-")
+        ready = os.path.join(folder, "held")
+        # No pipe of ours: the session's background processes start with this program.
+        self.holder = subprocess.Popen([wine_loader(), WINCTL_EXE, "hold", windows_path(ready)],
+                                       env=self.env, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 300
+            while not os.path.exists(ready):
+                if self.holder.poll() is not None:
+                    raise AssertionError("winctl hold ended (exit code %d) before it held "
+                                         "Wine's desktop of %s" % (self.holder.returncode,
+                                                                   self.prefix))
+                if time.monotonic() > deadline:
+                    raise AssertionError("winctl hold did not hold Wine's desktop of %s "
+                                         "within 300 s" % self.prefix)
+                time.sleep(0.1)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
 
     def stop(self):
         self.quiet(self.WINESERVER, "-k")
         self.quiet(self.WINESERVER, "-w")
+        self.end_holder()
         for key, value in self.saved.items():
             if value is None:
                 os.environ.pop(key, None)

@@ -11,7 +11,6 @@ import re
 import shutil
 import socket
 import subprocess
-import sys
 import time
 import unittest
 
@@ -101,26 +100,27 @@ def tray_icon_point(display):
     """Where a click reaches our tray icon under a manager without a tray of its own
     (openbox): in Wine's "Wine System Tray" window, moved out of our window's way to the
     screen's bottom right."""
+    def tray_windows():
+        return x("xdotool", "search", "--name", "^Wine System Tray$", display=display,
+                 check=False).split()
+
     def tray_window():
-        found = x("xdotool", "search", "--name", "^Wine System Tray$", display=display,
-                  check=False).split()
-        return found[0] if found else None
+        # The one shown: a desktop that Wine closed and started again leaves the old
+        # explorer's tray window, unmapped, beside the new one until that explorer has gone.
+        for found in tray_windows():
+            if window_fields(found, display).get("Map State") == "IsViewable":
+                return found
+        return None
     tray = wait_for_tray(tray_window, display, "Wine's tray window")
-    seen, moves = {}, [0]
+    x("xdotool", "windowmove", tray, "1100", "960", display=display)
+    x("xdotool", "windowraise", tray, display=display)
+    seen = {}
 
     def in_the_corner():
         fields = window_fields(tray, display)
         seen.update(fields)
-        if fields.get("Map State") == "IsViewable" and \
-                int(fields["Absolute upper-left X"]) >= 1000:
-            return fields
-        # Moved again at every look that finds it elsewhere: once, under fluxbox, a window
-        # moved a single time was not in the corner 15 s later (the manager, or Wine from a
-        # rectangle of its own, had placed it after the move).
-        x("xdotool", "windowmove", tray, "1100", "960", display=display)
-        x("xdotool", "windowraise", tray, display=display)
-        moves[0] += 1
-        return None
+        return fields.get("Map State") == "IsViewable" and \
+            int(fields["Absolute upper-left X"]) >= 1000 and fields
     try:
         fields = wait_for_tray(in_the_corner, display, "Wine's tray window in the corner")
     except AssertionError as failure:
@@ -128,17 +128,12 @@ def tray_icon_point(display):
         shot = os.path.join(SHOTS, "tray-not-in-the-corner.png")
         x("import", "-window", "root", shot, display=display, check=False)
         raise AssertionError(
-            "%s: X window %s last %s at %s,%s (%sx%s) after %d moves; Wine's: %s; the "
-            "screen: %s" % (failure, tray, seen.get("Map State"),
-                            seen.get("Absolute upper-left X"),
-                            seen.get("Absolute upper-left Y"), seen.get("Width"),
-                            seen.get("Height"), moves[0], windows_of_class("Shell_TrayWnd"),
-                            shot)) from None
-    if moves[0] > 2:
-        # Not a failure (a look may come before the manager has moved it), but what the next
-        # reader of a slow run wants to know.
-        print("tray_icon_point: Wine's tray window took %d moves to stay in the corner"
-              % moves[0], file=sys.stderr)
+            "%s: X window %s last %s at %s,%s (%sx%s), of the tray windows %s; Wine's: %s; "
+            "the screen: %s" % (failure, tray, seen.get("Map State"),
+                                seen.get("Absolute upper-left X"),
+                                seen.get("Absolute upper-left Y"), seen.get("Width"),
+                                seen.get("Height"), tray_windows(),
+                                windows_of_class("Shell_TrayWnd"), shot)) from None
     # Its first icon is at its left, as tall as the window.
     size = int(fields["Height"])
     return int(fields["Absolute upper-left X"]) + size // 2, \
