@@ -146,7 +146,7 @@ class Dpi(FrontEndTestCase):
         # browser's own first window, then the view's first placing (1 px wide on a loaded
         # machine). The page is laid out once it spans our client area; its scale and width
         # are checked apart.
-        client = info(window)["client"][0]
+        client = self.window_info(program, window)["client"][0]
 
         def laid_out():
             seen = reports()
@@ -158,11 +158,22 @@ class Dpi(FrontEndTestCase):
                 failure, client, reports())) from None
         return program, window, float(scale), int(width)
 
-    def box_width(self, window, name):
+    @staticmethod
+    def window_info(program, window):
+        """winctl's fields of the front end's window; a window that has gone fails the test
+        with how its program ended and what it said."""
+        seen = info(window)
+        if seen is None:
+            raise AssertionError("the front end's window %s is gone: %s" % (
+                window, program.report()))
+        return seen
+
+    def box_width(self, program, window, name):
         path = os.path.join(SHOTS, name)
-        r = info(window)["rect"]
+        seen = self.window_info(program, window)
+        r = seen["rect"]
         # The client area's top left: the frame's widths from the outer rectangle.
-        client = info(window)["client"]
+        client = seen["client"]
         border = ((r[2] - r[0]) - client[0]) // 2
         top = r[3] - border - client[1]
         left = r[0] + border
@@ -184,9 +195,9 @@ class Dpi(FrontEndTestCase):
     def check_page(self, dpi, view):
         scale = dpi / 96
         program, window, seen_scale, inner_width = self.start_page(dpi, view)
-        seen = info(window)
+        seen = self.window_info(program, window)
         client = seen["client"]
-        box = self.box_width(window, "dpi-%d-%s.png" % (dpi, view))
+        box = self.box_width(program, window, "dpi-%d-%s.png" % (dpi, view))
         print("dpi %d %s: client %s devicePixelRatio %s innerWidth %d box %d px" % (
             dpi, view, client, seen_scale, inner_width, box), flush=True)
         # 400x640 is the window at 96 DPI: its client area is what the window's own styles
