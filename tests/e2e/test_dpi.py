@@ -246,8 +246,8 @@ class ShortScreen(Dpi):
     test_window_page_icons_and_menu_at_each_dpi = None
 
     def test_window_lies_inside_the_work_area(self):
-        _, window, scale, _ = self.start_page(144, "native")
-        r = info(window)["rect"]
+        program, window, scale, _ = self.start_page(144, "native")
+        r = self.window_info(program, window)["rect"]
         print("1366x768 at 144 DPI: window", r, flush=True)
         self.assertEqual(scale, 1.5)
         self.assertGreaterEqual(r[0], 0)

@@ -114,11 +114,10 @@ def tray_icon_point(display):
     tray = wait_for_tray(tray_window, display, "Wine's tray window")
     x("xdotool", "windowmove", tray, "1100", "960", display=display)
     x("xdotool", "windowraise", tray, display=display)
-    seen = {}
+    last = [{}]
 
     def in_the_corner():
-        fields = window_fields(tray, display)
-        seen.update(fields)
+        fields = last[0] = window_fields(tray, display)
         return fields.get("Map State") == "IsViewable" and \
             int(fields["Absolute upper-left X"]) >= 1000 and fields
     try:
@@ -127,13 +126,15 @@ def tray_icon_point(display):
         os.makedirs(SHOTS, exist_ok=True)
         shot = os.path.join(SHOTS, "tray-not-in-the-corner.png")
         x("import", "-window", "root", shot, display=display, check=False)
-        raise AssertionError(
-            "%s: X window %s last %s at %s,%s (%sx%s), of the tray windows %s; Wine's: %s; "
-            "the screen: %s" % (failure, tray, seen.get("Map State"),
-                                seen.get("Absolute upper-left X"),
-                                seen.get("Absolute upper-left Y"), seen.get("Width"),
-                                seen.get("Height"), tray_windows(),
-                                windows_of_class("Shell_TrayWnd"), shot)) from None
+        seen = last[0]
+        state = "%s at %s,%s (%sx%s)" % (
+            seen["Map State"], seen.get("Absolute upper-left X"),
+            seen.get("Absolute upper-left Y"), seen.get("Width"),
+            seen.get("Height")) if seen else "gone"
+        raise AssertionError("%s: X window %s last %s, of the tray windows %s; Wine's: %s; "
+                             "the screen: %s" % (failure, tray, state, tray_windows(),
+                                                 windows_of_class("Shell_TrayWnd"),
+                                                 shot)) from None
     # Its first icon is at its left, as tall as the window.
     size = int(fields["Height"])
     return int(fields["Absolute upper-left X"]) + size // 2, \
