@@ -200,10 +200,11 @@ def run_wine(*command, env=None, timeout=60):
 
 def winctl(*args, timeout=60, env=None):
     """Runs one winctl command; returns (exit code, parsed JSON or text). Exit code 1 means
-    the target was not found; any other failure is winctl's own and raises, rather than
-    passing for a missing window."""
+    the target was not found, when winctl says so; any other failure is winctl's own, or
+    Wine's, and raises, rather than passing for a missing window."""
     result = run_wine(WINCTL_EXE, *args, env=env, timeout=timeout)
-    if result.returncode not in (0, 1):
+    not_found = result.returncode == 1 and b"winctl: not found" in result.stderr
+    if result.returncode != 0 and not not_found:
         raise RuntimeError("winctl %s ended with %d: %s" % (
             " ".join(map(str, args)), result.returncode,
             result.stderr.decode("utf-8", "replace")[-500:]))

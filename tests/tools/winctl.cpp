@@ -1,6 +1,7 @@
 // winctl: drives and inspects windows of other processes, as the shell or a
 // user would, for the end-to-end tests. One command per run; results as JSON
-// on standard output; exit code 0 on success, 1 when the target is not found.
+// on standard output; exit code 0 on success, 1 when the target is not found
+// (with the line "winctl: not found" on standard error).
 #include <windows.h>
 #include <shellapi.h>
 #include <commctrl.h>
@@ -193,12 +194,12 @@ int Hold(const wchar_t* ready) {
     HWND window = CreateWindowW(L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
     if (!window)
-        return 1;
+        return 3;
     if (ready) {
         HANDLE file = CreateFileW(ready, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE)
-            return 1;
+            return 3;
         CloseHandle(file);
     }
     MSG message;
@@ -270,7 +271,7 @@ int Usage() {
 
 } // namespace
 
-int wmain(int argc, wchar_t** argv) {
+static int Run(int argc, wchar_t** argv) {
     if (argc < 2)
         return Usage();
     std::wstring command = argv[1];
@@ -391,4 +392,13 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"decoy" && (argc == 4 || argc == 5))
         return Decoy(argv[2], static_cast<DWORD>(ParseNumber(argv[3])), argc == 5);
     return Usage();
+}
+
+int wmain(int argc, wchar_t** argv) {
+    int code = Run(argc, argv);
+    // A Wine program that never ran may end with 1 as well: the line tells the tests that
+    // winctl itself looked and found nothing.
+    if (code == 1)
+        fputs("winctl: not found\n", stderr);
+    return code;
 }
