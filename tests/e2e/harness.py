@@ -188,8 +188,13 @@ def run_wine(*command, env=None, timeout=60):
     The output goes through files, never pipes: a program that is the first on an idle
     desktop starts Wine's explorer.exe, which inherits its output handles and keeps them
     open long after the program ended, so reading a pipe to its end would wait for explorer."""
+    env = dict(env or wine_env())
+    # Wine's own error lines, where nobody chose the channels: a program that fails
+    # before it runs says nothing of its own.
+    if env.get("WINEDEBUG") == "-all":
+        env["WINEDEBUG"] = "-all,err+all"
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        result = subprocess.run([wine_loader(), *map(str, command)], env=env or wine_env(),
+        result = subprocess.run([wine_loader(), *map(str, command)], env=env,
                                 stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                 timeout=timeout)
         out.seek(0)
@@ -207,7 +212,7 @@ def winctl(*args, timeout=60, env=None):
     if result.returncode != 0 and not not_found:
         raise RuntimeError("winctl %s ended with %d: %s" % (
             " ".join(map(str, args)), result.returncode,
-            result.stderr.decode("utf-8", "replace")[-500:]))
+            result.stderr.decode("utf-8", "replace")[-2000:]))
     text = result.stdout.decode("utf-8", "replace").strip()
     try:
         return result.returncode, json.loads(text) if text else None
