@@ -214,9 +214,20 @@ class BrowserFailures(Base):
             # Those processes, not every browser: the next one may come up at once.
             wait_until(lambda: not set(killed) & set(browser_processes()), 30,
                        message="the killed browser gone")
-        code, children = wait_until(lambda: winctl("children", window["hwnd"])[1] and
-                                    winctl("children", window["hwnd"]), 30, message="notice")
-        self.assertIn(RUNTIME_ADDRESS, children[0]["text"])
+        # The notice alone: the dead view's own child window may still be there a moment
+        # (seen on two loaded cores), but must not stay over the notice.
+        children = None
+
+        def notice_alone():
+            nonlocal children
+            children = winctl("children", window["hwnd"])[1] or []
+            return (len(children) == 1 and children[0]["class"].lower() == "static" and
+                    children[0]["text"])
+        try:
+            text = wait_until(notice_alone, 30, message="the notice")
+        except AssertionError:
+            self.fail("no notice alone in the window within 30 s; it holds %r" % (children,))
+        self.assertIn(RUNTIME_ADDRESS, text)
         self.assertFalse(browser_processes(), "a browser started after the third failure")
         self.menu_height(window, pick=0)
         self.assertEqual(front.wait(30), 0)
