@@ -44,7 +44,14 @@ void WindowAgent::Command(const std::string& line, bool answered) {
 }
 
 void WindowAgent::Find(int width, int height, std::function<void(XWindow)> done) {
-    if (!control_) {
+    bool ended = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended = ended_;
+    }
+    // A helper that has ended answers nothing, and its reader has already let the finds of
+    // its time go: this one gets no window now, or its page would wait forever.
+    if (!control_ || ended) {
         ui_->Post([done] { done(0); });
         return;
     }
@@ -86,6 +93,20 @@ void WindowAgent::Close() {
     if (control_)
         CloseHandle(control_);
     control_ = nullptr;
+    // No find is carried out from now on: those waiting get no window, from the queue as any
+    // answer (a reader may still be blocked on a helper that says nothing more).
+    std::weak_ptr<WindowAgent> weak = weak_from_this();
+    ui_->Post([weak] {
+        if (auto self = weak.lock())
+            self->DropFinds();
+    });
+}
+
+void WindowAgent::DropFinds() {
+    auto finds = std::move(finds_);
+    finds_.clear();
+    for (auto& entry : finds)
+        entry.second(0);
 }
 
 void WindowAgent::ReadLoop() {
@@ -138,13 +159,8 @@ void WindowAgent::ReadLoop() {
     }
     // Finds still waiting get no window.
     ui_->Post([weak] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        auto finds = std::move(self->finds_);
-        self->finds_.clear();
-        for (auto& entry : finds)
-            entry.second(0);
+        if (auto self = weak.lock())
+            self->DropFinds();
     });
 }
 

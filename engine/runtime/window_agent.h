@@ -35,6 +35,8 @@ class WindowAgent : public std::enable_shared_from_this<WindowAgent> {
 
   private:
     void ReadLoop();
+    // Answers every find still waiting with no window (UI thread).
+    void DropFinds();
     // Sends a command; `answered` when the helper reports on it, which keeps a reader.
     void Command(const std::string& line, bool answered = false);
     std::shared_ptr<UiQueue> ui_;

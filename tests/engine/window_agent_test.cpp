@@ -1,0 +1,85 @@
+// The window agent's finds once its helper can no longer answer: each gets "no window", so
+// that a page being made fails instead of waiting forever.
+#include "support.h"
+#include "window_agent.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using quorvex_engine::UiQueue;
+using quorvex_engine::WindowAgent;
+using quorvex_engine::XWindow;
+
+// The helper's two pipes, its ends held here.
+struct HelperPipes {
+    HANDLE control_read = nullptr, control_write = nullptr;
+    HANDLE status_read = nullptr, status_write = nullptr;
+    HelperPipes() {
+        EXPECT_TRUE(CreatePipe(&control_read, &control_write, nullptr, 0));
+        EXPECT_TRUE(CreatePipe(&status_read, &status_write, nullptr, 0));
+    }
+    ~HelperPipes() {
+        for (HANDLE handle : {control_read, status_write})
+            if (handle)
+                CloseHandle(handle);
+    }
+};
+
+// Starts a find; true once it has been answered with no window.
+struct Answer {
+    bool answered = false;
+    XWindow window = 1;
+};
+std::shared_ptr<Answer> StartFind(WindowAgent& agent, int width) {
+    auto answer = std::make_shared<Answer>();
+    agent.Find(width, 300, [answer](XWindow window) {
+        answer->answered = true;
+        answer->window = window;
+    });
+    return answer;
+}
+
+TEST(WindowAgent, FindsAfterTheHelperEndedGetNoWindow) {
+    HelperPipes pipes;
+    auto agent = std::make_shared<WindowAgent>(UiQueue::ForCurrentThread(), pipes.control_write,
+                                               pipes.status_read);
+    // The helper has ended: its reports end at once.
+    CloseHandle(pipes.status_write);
+    pipes.status_write = nullptr;
+    auto first = StartFind(*agent, 500);
+    ASSERT_TRUE(PumpUntil([&] { return first->answered; }, 10000))
+        << "the find that met the helper's end was never answered";
+    EXPECT_EQ(first->window, 0u);
+    // The reader has gone with the helper; a later find must not wait for it.
+    auto later = StartFind(*agent, 540);
+    ASSERT_TRUE(PumpUntil([&] { return later->answered; }, 10000))
+        << "a find made after the helper had ended was never answered";
+    EXPECT_EQ(later->window, 0u);
+}
+
+TEST(WindowAgent, ClosingAnswersTheFindsOfASilentHelper) {
+    HelperPipes pipes;
+    auto agent = std::make_shared<WindowAgent>(UiQueue::ForCurrentThread(), pipes.control_write,
+                                               pipes.status_read);
+    // A helper that is still there but says nothing (the browser it watched was killed).
+    auto waiting = StartFind(*agent, 580);
+    PumpFor(300);
+    ASSERT_FALSE(waiting->answered) << "a silent helper's find was answered";
+    agent->Close();
+    ASSERT_TRUE(PumpUntil([&] { return waiting->answered; }, 10000))
+        << "a find still waiting when the agent was closed was never answered";
+    EXPECT_EQ(waiting->window, 0u);
+    auto after = StartFind(*agent, 620);
+    ASSERT_TRUE(PumpUntil([&] { return after->answered; }, 10000))
+        << "a find made after the agent was closed was never answered";
+    EXPECT_EQ(after->window, 0u);
+    // The reader ends with the helper's reports.
+    CloseHandle(pipes.status_write);
+    pipes.status_write = nullptr;
+    PumpFor(200);
+}
+
+} // namespace
