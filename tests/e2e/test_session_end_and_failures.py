@@ -18,6 +18,20 @@ ENDSESSION_CLOSEAPP = 0x00000001
 USER_AGENT = "Quorvex Windows"
 RUNTIME_ADDRESS = "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
 
+
+def main_browser_processes():
+    """The browsers themselves, without their renderers, zygotes and helpers."""
+    found = []
+    for pid in browser_processes():
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                arguments = f.read().split(b"\0")
+        except OSError:
+            continue
+        if not any(a.startswith(b"--type=") for a in arguments):
+            found.append(pid)
+    return found
+
 NOTICES = {
     "en_US.UTF-8": "Quorvex needs the Microsoft Edge WebView2 Runtime. Download it from "
                    + RUNTIME_ADDRESS + " and install it, then start Quorvex again.",
@@ -202,17 +216,26 @@ class BrowserFailures(Base):
         window = front.wait_ready()
         # Each kill lands wherever the bring-up is (the first one often while the environment
         # is still made): every one is a failure, the third within a minute the last.
+        # Each kill is of a browser not killed before: a killed browser's last children may
+        # outlive it a moment (seen on two loaded cores), and a kill of those alone is no
+        # failure of the front end's.
+        killed_browsers = set()
         for kill in range(1, 4):
             try:
-                wait_until(browser_processes, 60, message="a browser")
+                browser = wait_until(
+                    lambda: [p for p in main_browser_processes() if p not in killed_browsers],
+                    60, message="a browser")
             except AssertionError:
-                self.fail("no browser for kill %d of 3; the window holds %r" % (
+                self.fail("no new browser for kill %d of 3; the window holds %r" % (
                     kill, winctl("children", window["hwnd"])[1]))
-            killed = browser_processes()
-            for pid in killed:
-                os.kill(pid, signal.SIGKILL)
-            # Those processes, not every browser: the next one may come up at once.
-            wait_until(lambda: not set(killed) & set(browser_processes()), 30,
+            killed_browsers.update(browser)
+            for pid in browser_processes():
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            # That browser, not every one: the next one may come up at once.
+            wait_until(lambda: not set(browser) & set(browser_processes()), 30,
                        message="the killed browser gone")
         # The notice alone: the dead view's own child window may still be there a moment
         # (seen on two loaded cores), but must not stay over the notice.
@@ -226,7 +249,8 @@ class BrowserFailures(Base):
         try:
             text = wait_until(notice_alone, 30, message="the notice")
         except AssertionError:
-            self.fail("no notice alone in the window within 30 s; it holds %r" % (children,))
+            self.fail("no notice alone in the window within 30 s; it holds %r, and the "
+                      "browsers running are %r" % (children, browser_processes()))
         self.assertIn(RUNTIME_ADDRESS, text)
         self.assertFalse(browser_processes(), "a browser started after the third failure")
         self.menu_height(window, pick=0)
