@@ -12,15 +12,9 @@ export WINEDEBUG
 # No Mono/Gecko installers and no first-run dialogs in a fresh prefix.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 
-# Debian installs the 64-bit loader as wine64 (and a wine wrapper beside it).
+# Wine's 64-bit loader, through tools/wine (its address space laid out the same each time).
 quorvex_wine() {
-    if command -v wine64 >/dev/null 2>&1; then
-        wine64 "$@"
-    elif [ -x /usr/lib/wine/wine64 ]; then
-        /usr/lib/wine/wine64 "$@"
-    else
-        wine "$@"
-    fi
+    "$QUORVEX_ROOT/tools/wine" "$@"
 }
 
 # Under set -e a failed step would end the script without a word: name it instead.

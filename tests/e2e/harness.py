@@ -56,11 +56,11 @@ SERVICE_PORT = int(FRONTEND_CONSTANTS["ServicePort"])
 
 
 def wine_loader():
-    for candidate in ("wine64", "/usr/lib/wine/wine64", "wine"):
-        path = shutil.which(candidate) or (candidate if os.path.exists(candidate) else None)
-        if path:
-            return path
-    raise RuntimeError("wine is not installed")
+    """Wine's 64-bit loader, through tools/wine: the address space laid out the same on every
+    start (without it a program may now and then end at once, before it runs)."""
+    if not any(shutil.which(c) for c in ("wine64", "/usr/lib/wine/wine64", "wine")):
+        raise RuntimeError("wine is not installed")
+    return os.path.join(ROOT, "tools", "wine")
 
 
 def wine_env(extra=None):
