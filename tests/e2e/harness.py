@@ -56,10 +56,9 @@ SERVICE_PORT = int(FRONTEND_CONSTANTS["ServicePort"])
 
 
 def wine_loader():
-    """Wine's 64-bit loader, through tools/wine: the address space laid out the same on every
-    start (without it a program may now and then end at once, before it runs)."""
-    if not any(shutil.which(c) for c in ("wine64", "/usr/lib/wine/wine64", "wine")):
-        raise RuntimeError("wine is not installed")
+    """Wine's 64-bit loader, through tools/wine, which finds it (or says it is not installed)
+    and lays out the address space the same on every start (without that a program may now
+    and then end at once, before it runs)."""
     return os.path.join(ROOT, "tools", "wine")
 
 
