@@ -18,6 +18,14 @@ ENDSESSION_CLOSEAPP = 0x00000001
 USER_AGENT = "Quorvex Windows"
 RUNTIME_ADDRESS = "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
 
+NOTICES = {
+    "en_US.UTF-8": "Quorvex needs the Microsoft Edge WebView2 Runtime. Download it from "
+                   + RUNTIME_ADDRESS + " and install it, then start Quorvex again.",
+    "zh_CN.UTF-8": "Quorvex \u9700\u8981 Microsoft Edge WebView2 Runtime\u3002\u8bf7\u4ece "
+                   + RUNTIME_ADDRESS + " \u4e0b\u8f7d\u5e76\u5b89\u88c5\uff0c\u7136\u540e"
+                   "\u91cd\u65b0\u542f\u52a8 Quorvex\u3002",
+}
+
 
 def main_browser_processes():
     """The browsers themselves, without their renderers, zygotes and helpers."""
@@ -31,14 +39,6 @@ def main_browser_processes():
         if not any(a.startswith(b"--type=") for a in arguments):
             found.append(pid)
     return found
-
-NOTICES = {
-    "en_US.UTF-8": "Quorvex needs the Microsoft Edge WebView2 Runtime. Download it from "
-                   + RUNTIME_ADDRESS + " and install it, then start Quorvex again.",
-    "zh_CN.UTF-8": "Quorvex \u9700\u8981 Microsoft Edge WebView2 Runtime\u3002\u8bf7\u4ece "
-                   + RUNTIME_ADDRESS + " \u4e0b\u8f7d\u5e76\u5b89\u88c5\uff0c\u7136\u540e"
-                   "\u91cd\u65b0\u542f\u52a8 Quorvex\u3002",
-}
 
 
 class Base(FrontEndTestCase):
@@ -237,8 +237,8 @@ class BrowserFailures(Base):
             # That browser, not every one: the next one may come up at once.
             wait_until(lambda: not set(browser) & set(browser_processes()), 30,
                        message="the killed browser gone")
-        # The notice alone: the dead view's own child window may still be there a moment
-        # (seen on two loaded cores), but must not stay over the notice.
+        # The notice alone: the view has gone with the third failure, and nothing covers the
+        # notice.
         children = None
 
         def notice_alone():

@@ -28,7 +28,7 @@ struct HelperPipes {
     }
 };
 
-// Starts a find; true once it has been answered with no window.
+// A find's answer, once it comes.
 struct Answer {
     bool answered = false;
     XWindow window = 1;
@@ -42,6 +42,15 @@ std::shared_ptr<Answer> StartFind(WindowAgent& agent, int width) {
     return answer;
 }
 
+// Pumps the queue until the find is answered (10 s at most); it must get no window.
+::testing::AssertionResult AnsweredWithNoWindow(const std::shared_ptr<Answer>& answer) {
+    if (!PumpUntil([&] { return answer->answered; }, 10000))
+        return ::testing::AssertionFailure() << "never answered";
+    if (answer->window != 0)
+        return ::testing::AssertionFailure() << "answered with window " << answer->window;
+    return ::testing::AssertionSuccess();
+}
+
 TEST(WindowAgent, FindsAfterTheHelperEndedGetNoWindow) {
     HelperPipes pipes;
     auto agent = std::make_shared<WindowAgent>(UiQueue::ForCurrentThread(), pipes.control_write,
@@ -50,14 +59,10 @@ TEST(WindowAgent, FindsAfterTheHelperEndedGetNoWindow) {
     CloseHandle(pipes.status_write);
     pipes.status_write = nullptr;
     auto first = StartFind(*agent, 500);
-    ASSERT_TRUE(PumpUntil([&] { return first->answered; }, 10000))
-        << "the find that met the helper's end was never answered";
-    EXPECT_EQ(first->window, 0u);
+    ASSERT_TRUE(AnsweredWithNoWindow(first)) << "the find that met the helper's end";
     // The reader has gone with the helper; a later find must not wait for it.
     auto later = StartFind(*agent, 540);
-    ASSERT_TRUE(PumpUntil([&] { return later->answered; }, 10000))
-        << "a find made after the helper had ended was never answered";
-    EXPECT_EQ(later->window, 0u);
+    EXPECT_TRUE(AnsweredWithNoWindow(later)) << "a find made after the helper had ended";
 }
 
 TEST(WindowAgent, ClosingAnswersTheFindsOfASilentHelper) {
@@ -69,13 +74,9 @@ TEST(WindowAgent, ClosingAnswersTheFindsOfASilentHelper) {
     PumpFor(300);
     ASSERT_FALSE(waiting->answered) << "a silent helper's find was answered";
     agent->Close();
-    ASSERT_TRUE(PumpUntil([&] { return waiting->answered; }, 10000))
-        << "a find still waiting when the agent was closed was never answered";
-    EXPECT_EQ(waiting->window, 0u);
+    ASSERT_TRUE(AnsweredWithNoWindow(waiting)) << "a find still waiting when the agent was closed";
     auto after = StartFind(*agent, 620);
-    ASSERT_TRUE(PumpUntil([&] { return after->answered; }, 10000))
-        << "a find made after the agent was closed was never answered";
-    EXPECT_EQ(after->window, 0u);
+    EXPECT_TRUE(AnsweredWithNoWindow(after)) << "a find made after the agent was closed";
     // The reader ends with the helper's reports.
     CloseHandle(pipes.status_write);
     pipes.status_write = nullptr;
