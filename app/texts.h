@@ -24,3 +24,5 @@ extern const LocalizedText TextMenuDisconnect;
 extern const LocalizedText TextMenuConnect;
 extern const LocalizedText TextMenuExit;
 extern const LocalizedText TextWebViewRuntimeNeeded;
+extern const LocalizedText TextMenuShowPageAgain;
+extern const LocalizedText TextPageStoppedResponding;

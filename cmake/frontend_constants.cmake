@@ -7,7 +7,7 @@
 # longer found stops the configure step.
 set(frontend_ids_header ${CMAKE_CURRENT_LIST_DIR}/../shell/window_ids.h)
 set(frontend_address_header ${CMAKE_CURRENT_LIST_DIR}/../service/service_address.h)
-set(frontend_ids_names TrayCallbackMessage TrayUpdateMessage SwitchCommandId ExitCommandId TrayIconId)
+set(frontend_ids_names TrayCallbackMessage TrayUpdateMessage SwitchCommandId ExitCommandId ShowPageAgainCommandId TrayIconId)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${frontend_ids_header}
              ${frontend_address_header})
 

@@ -3,7 +3,9 @@
 
 #include "app/texts.h"
 #include "shell/window_ids.h"
+#include "webview/browser_update.h"
 #include "webview/handler.h"
+#include "webview/process_failure.h"
 #include "webview/webview_host.h"
 
 #include <WebView2.h>
@@ -38,6 +40,9 @@ void ShowTrayMenuForAnswer(HWND window, LPCWSTR switchStateJson) {
     if (MenuShown)
         return;
     TrayMenu = CreatePopupMenu();
+    // After the front end gave up on a failing browser: the way back, first.
+    if (GaveUpOnBrowser())
+        AppendMenuW(TrayMenu, MF_STRING, ShowPageAgainCommandId, SelectText(TextMenuShowPageAgain));
     if (lstrcmpW(switchStateJson, L"null") != 0) {
         const bool switchedOn = lstrcmpW(switchStateJson, L"true") == 0;
         AppendMenuW(TrayMenu, MF_STRING, SwitchCommandId,
@@ -56,6 +61,13 @@ void ShowTrayMenuForAnswer(HWND window, LPCWSTR switchStateJson) {
     PostMessageW(window, WM_NULL, 0, 0);
     DestroyMenu(TrayMenu);
     TrayMenu = nullptr;
+    // A new browser that waited for the menu may come now.
+    if (BrowserUpdatePending())
+        PostMessageW(window, BrowserUpdateMessage, 0, 0);
+}
+
+bool TrayMenuBusy() {
+    return PendingMenuRequest != 0 || MenuShown;
 }
 
 void ShowContextMenu(HWND window) {

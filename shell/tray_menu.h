@@ -15,6 +15,9 @@ constexpr UINT_PTR MenuAnswerTimerId = 0x5155;
 // A second call while the page is asked, or while the menu is open, does nothing.
 void ShowContextMenu(HWND window);
 
+// Whether a menu waits for the page's answer or is open.
+bool TrayMenuBusy();
+
 // Builds the menu for the page's answer (the JSON text of the switch's state)
 // and shows it at the cursor, owned by `window`, which receives its command.
 void ShowTrayMenuForAnswer(HWND window, LPCWSTR switchStateJson);

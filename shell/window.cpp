@@ -5,7 +5,9 @@
 #include "shell/dpi.h"
 #include "shell/tray_icon.h"
 #include "shell/tray_menu.h"
+#include "webview/browser_update.h"
 #include "webview/handler.h"
+#include "webview/process_failure.h"
 #include "webview/runtime_notice.h"
 #include "webview/webview_host.h"
 
@@ -111,6 +113,7 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         DefWindowProcW(window, message, wParam, lParam);
         // Hidden, shown, minimised or restored: the page follows.
         ShowWebViewAsWindow(window);
+        RenewBrowserWhenIdle(window, TrayMenuBusy());
         return 0;
     case WM_MOVE:
     case WM_MOVING:
@@ -149,8 +152,14 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         case ExitCommandId:
             ExitFrontEnd();
             return 0;
+        case ShowPageAgainCommandId:
+            BringPageBack();
+            return 0;
         }
         break;
+    case BrowserUpdateMessage:
+        RenewBrowserWhenIdle(window, TrayMenuBusy());
+        return 0;
     case TrayCallbackMessage:
         switch (lParam) {
         case WM_CONTEXTMENU:

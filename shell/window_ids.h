@@ -8,6 +8,8 @@ constexpr UINT TrayCallbackMessage = WM_USER + 100; // the shell's mouse events 
 constexpr UINT TrayUpdateMessage = WM_USER + 101;   // the status check's outcome, in wParam
 constexpr UINT SwitchCommandId = 0x1234;
 constexpr UINT ExitCommandId = 0x1235;
+// The tray menu's first item once the front end has given up on a failing browser.
+constexpr UINT ShowPageAgainCommandId = 0x1236;
 
 constexpr UINT TrayIconId = 1;
 // The main window's class: what a second start and the installer look for.

@@ -1,5 +1,6 @@
 // OnProcessFailed and RecoverBrowser: the browser back after it exited or failed to come up,
-// the page reloaded after its renderer exited or hung, and a bound on how often.
+// the page reloaded after its renderer exited or hung long enough, a bound on how often, and
+// the way back once the front end has given up.
 #include "webview/process_failure.h"
 
 #include "webview/runtime_notice.h"
@@ -12,6 +13,12 @@ namespace {
 // When the last failures happened, oldest first.
 ULONGLONG FailureTimes[MaxFailuresPerWindow] = {};
 int FailureCount = 0;
+bool GaveUp = false;
+
+// The hang under way: when it was first and last reported.
+bool Hanging = false;
+ULONGLONG HangStarted = 0;
+ULONGLONG HangLastReport = 0;
 
 // Records a failure now; true when it is one too many for the last minute.
 bool OneFailureTooMany() {
@@ -30,10 +37,38 @@ bool OneFailureTooMany() {
     return FailureCount >= MaxFailuresPerWindow;
 }
 
+// The browser is installed and did start: the user reads that the page stopped responding
+// and how to try again, not that a runtime is missing.
 void GiveUp() {
     const HWND window = WebViewWindow();
     CloseWebView();
-    ShowRuntimeNotice(window);
+    GaveUp = true;
+    ShowStoppedNotice(window);
+}
+
+void ReloadAfterRendererFailure() {
+    if (OneFailureTooMany())
+        GiveUp();
+    // While the service can't be reached its page is loaded again anyway: a reload
+    // of our own would run a second loop beside that one.
+    else if (!PageRetryPending())
+        MainWebView->Reload();
+}
+
+// One report of a renderer that does not answer. A busy system (a resume, a scan) stalls a
+// page for a while; only a hang that outlasts HangFailureAfterMs is a failure, counted
+// once. Its reload ends it: reports after that are of a new hang.
+void OnRendererHung() {
+    const ULONGLONG now = FailureClock();
+    if (!Hanging || now - HangLastReport >= HangEndedAfterMs) {
+        Hanging = true;
+        HangStarted = now;
+    }
+    HangLastReport = now;
+    if (now - HangStarted < HangFailureAfterMs)
+        return;
+    Hanging = false;
+    ReloadAfterRendererFailure();
 }
 
 } // namespace
@@ -48,16 +83,15 @@ HRESULT OnProcessFailed(unsigned generation, ICoreWebView2ProcessFailedEventArgs
     switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
         // The view is closed for good: only a new browser shows the page again.
+        Hanging = false;
         RecoverBrowser();
         break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+        Hanging = false;
+        ReloadAfterRendererFailure();
+        break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-        if (OneFailureTooMany())
-            GiveUp();
-        // While the service can't be reached its page is loaded again anyway: a reload
-        // of our own would run a second loop beside that one.
-        else if (!PageRetryPending())
-            MainWebView->Reload();
+        OnRendererHung();
         break;
     default:
         // Frames, the GPU and helpers: the browser starts those again itself.
@@ -71,4 +105,26 @@ void RecoverBrowser() {
         GiveUp();
     else
         RestartWebView();
+}
+
+void PageAnswered() {
+    Hanging = false;
+}
+
+void ForgetFailures() {
+    FailureCount = 0;
+    Hanging = false;
+    GaveUp = false;
+}
+
+bool GaveUpOnBrowser() {
+    return GaveUp;
+}
+
+void BringPageBack() {
+    if (!GaveUp)
+        return;
+    ForgetFailures();
+    HideNotice();
+    RestartWebView();
 }

@@ -1,4 +1,5 @@
-// ShowRuntimeNotice: a static text child of the main window saying which runtime is needed.
+// ShowRuntimeNotice and ShowStoppedNotice: a static text child of the main window saying which
+// runtime is needed, or that the page stopped responding and what the user can do.
 #include "webview/runtime_notice.h"
 
 #include "app/texts.h"
@@ -15,14 +16,12 @@ RECT NoticeRect(HWND window) {
     return client;
 }
 
-} // namespace
-
-void ShowRuntimeNotice(HWND window) {
+void ShowNotice(HWND window, const LocalizedText& text) {
     if (!window || (Notice && IsWindow(Notice)))
         return;
     const RECT place = NoticeRect(window);
     // A plain static text: screen readers and other programs can read it.
-    Notice = CreateWindowExW(0, L"STATIC", SelectText(TextWebViewRuntimeNeeded),
+    Notice = CreateWindowExW(0, L"STATIC", SelectText(text),
                              WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, place.left, place.top,
                              place.right - place.left, place.bottom - place.top, window, nullptr,
                              reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(window, GWLP_HINSTANCE)),
@@ -30,6 +29,22 @@ void ShowRuntimeNotice(HWND window) {
     if (Notice)
         SendMessageW(Notice, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
                      FALSE);
+}
+
+} // namespace
+
+void ShowRuntimeNotice(HWND window) {
+    ShowNotice(window, TextWebViewRuntimeNeeded);
+}
+
+void ShowStoppedNotice(HWND window) {
+    ShowNotice(window, TextPageStoppedResponding);
+}
+
+void HideNotice() {
+    if (Notice && IsWindow(Notice))
+        DestroyWindow(Notice);
+    Notice = nullptr;
 }
 
 void FitRuntimeNotice(HWND window) {

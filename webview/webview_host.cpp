@@ -2,6 +2,7 @@
 // CloseWebView and RestartWebView for a browser that has gone.
 #include "webview/webview_host.h"
 
+#include "webview/browser_update.h"
 #include "webview/handler.h"
 #include "webview/process_failure.h"
 #include "webview/runtime_notice.h"
@@ -76,6 +77,8 @@ HRESULT OnNavigationCompleted(ICoreWebView2* webView,
     COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
     args->get_IsSuccess(&success);
     args->get_WebErrorStatus(&status);
+    if (success)
+        PageAnswered();
     if (!success && ServiceUnreachable(status) && !PageRetryTimer && ShowsServicePage(webView))
         PageRetryTimer = SetTimer(nullptr, 0, PageRetryDelayMs, RetryPageLoad);
     return S_OK;
@@ -171,6 +174,7 @@ HRESULT OnEnvironmentCreated(HWND window, HRESULT error, ICoreWebView2Environmen
         RecoverBrowser();
         return S_OK;
     }
+    WatchBrowserVersion(environment);
     const auto handler = MakeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         [window](HRESULT error, ICoreWebView2Controller* controller) -> HRESULT {
             return OnControllerCreated(window, error, controller);
@@ -243,6 +247,7 @@ void StartWebView(HWND window) {
     // call fails and the browser reports that through the environment handler.
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     HostWindow = window;
+    ForgetFailures();
     FindUserDataFolder(UserDataFolder);
     RequestEnvironment(window);
 }

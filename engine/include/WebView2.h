@@ -66,7 +66,6 @@ typedef enum COREWEBVIEW2_WEB_RESOURCE_CONTEXT {
 
 // Interfaces used only as parameter types of methods the engine does not support.
 struct ICoreWebView2WebResourceResponse;
-struct ICoreWebView2NewBrowserVersionAvailableEventHandler;
 struct ICoreWebView2ZoomFactorChangedEventHandler;
 struct ICoreWebView2MoveFocusRequestedEventHandler;
 struct ICoreWebView2FocusChangedEventHandler;
@@ -91,6 +90,7 @@ struct ICoreWebView2WindowFeatures;
 struct ICoreWebView2;
 struct ICoreWebView2Controller;
 struct ICoreWebView2Environment;
+struct ICoreWebView2NewBrowserVersionAvailableEventHandler;
 struct ICoreWebView2Settings;
 struct ICoreWebView2NavigationStartingEventArgs;
 struct ICoreWebView2NavigationCompletedEventArgs;
@@ -467,6 +467,19 @@ struct ICoreWebView2Environment : public IUnknown {
 };
 WEBVIEW2_DECLARE_IID(ICoreWebView2Environment, 0xb96d755e, 0x0319, 0x4e92, 0xa2, 0x96, 0x23, 0x43,
                      0x6f, 0x46, 0xa1, 0xfc)
+
+// Raised by an environment when a browser of another version than the running one has been
+// installed; a new environment starts that one. `args` is always null.
+#ifndef __ICoreWebView2NewBrowserVersionAvailableEventHandler_INTERFACE_DEFINED__
+#define __ICoreWebView2NewBrowserVersionAvailableEventHandler_INTERFACE_DEFINED__
+
+struct ICoreWebView2NewBrowserVersionAvailableEventHandler : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2Environment* sender, IUnknown* args) = 0;
+};
+WEBVIEW2_DECLARE_IID(ICoreWebView2NewBrowserVersionAvailableEventHandler, 0xf9a2976e, 0xd34e,
+                     0x44fc, 0xad, 0xee, 0x81, 0xb6, 0xb5, 0x7c, 0xa9, 0x14)
+
+#endif
 
 // Finds a browser and starts it: on Windows the WebView2 loader beside the executable, else
 // the installed WebView2 runtime, else this project's engine (Edge or Chrome over DevTools);

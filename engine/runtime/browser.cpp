@@ -59,6 +59,7 @@ Browser::~Browser() {
 
 void Browser::Start(std::wstring browser_folder, std::wstring user_data_folder,
                     std::wstring arguments, std::function<void(HRESULT)> done) {
+    browser_folder_ = browser_folder;
     router_ = std::make_shared<Router>();
     router_->browser = weak_from_this();
     router_->ui = ui_;
@@ -123,6 +124,7 @@ void Browser::Started(std::shared_ptr<LaunchResult> launch, HRESULT error,
         if (self && ok)
             self->version_ = result.value("product", std::string());
     });
+    CheckVersionHourly();
     // A browser with real windows starts with one: the first controller's page.
     devtools_->Send("Target.getTargets", json::object(), {},
                     [weak, done](bool ok, const json& result) {

@@ -24,6 +24,7 @@ QUORVEX_DEFINE_IID(ICoreWebView2Environment)
 QUORVEX_DEFINE_IID(ICoreWebView2EnvironmentOptions)
 QUORVEX_DEFINE_IID(ICoreWebView2ProcessFailedEventHandler)
 QUORVEX_DEFINE_IID(ICoreWebView2ProcessFailedEventArgs)
+QUORVEX_DEFINE_IID(ICoreWebView2NewBrowserVersionAvailableEventHandler)
 
 namespace quorvex_engine {
 
@@ -445,7 +446,10 @@ class ControllerImpl final : public ComObject<ICoreWebView2Controller> {
 
 class EnvironmentImpl final : public ComObject<ICoreWebView2Environment> {
   public:
-    explicit EnvironmentImpl(std::shared_ptr<Browser> browser) : browser_(std::move(browser)) {}
+    explicit EnvironmentImpl(std::shared_ptr<Browser> browser) : browser_(std::move(browser)) {
+        browser_->SetNewVersionHandler([this] { RaiseNewVersion(); });
+    }
+    ~EnvironmentImpl() override { browser_->SetNewVersionHandler(nullptr); }
 
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
@@ -478,12 +482,35 @@ class EnvironmentImpl final : public ComObject<ICoreWebView2Environment> {
         *version = CoTaskCopy(ToWide(browser_->version()));
         return *version ? S_OK : E_OUTOFMEMORY;
     }
-    NOT_SUPPORTED(add_NewBrowserVersionAvailable,
-                  ICoreWebView2NewBrowserVersionAvailableEventHandler*, EventRegistrationToken*);
-    NOT_SUPPORTED(remove_NewBrowserVersionAvailable, EventRegistrationToken);
+    HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(
+        ICoreWebView2NewBrowserVersionAvailableEventHandler* handler,
+        EventRegistrationToken* token) override {
+        if (!handler || !token)
+            return E_POINTER;
+        token->value = next_token_++;
+        version_handlers_[token->value] = handler;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(
+        EventRegistrationToken token) override {
+        version_handlers_.erase(token.value);
+        return S_OK;
+    }
 
   private:
+    void RaiseNewVersion() {
+        ComPtr<ICoreWebView2Environment> self(this);
+        // Snapshot first: a handler may add or remove handlers, or let the environment go.
+        std::vector<ComPtr<ICoreWebView2NewBrowserVersionAvailableEventHandler>> handlers;
+        for (const auto& entry : version_handlers_)
+            handlers.push_back(entry.second);
+        for (auto& handler : handlers)
+            handler->Invoke(this, nullptr);
+    }
     std::shared_ptr<Browser> browser_;
+    std::map<__int64, ComPtr<ICoreWebView2NewBrowserVersionAvailableEventHandler>>
+        version_handlers_;
+    __int64 next_token_ = 1;
 };
 
 } // namespace

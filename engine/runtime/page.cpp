@@ -266,6 +266,10 @@ void Page::SetVisible(bool show) {
     if (window_)
         ShowWindow(window_, show ? SW_SHOWNA : SW_HIDE);
     view_->Moved(false);
+    // A hidden page is the moment a host can take a new browser unnoticed.
+    if (!show && !popup_)
+        if (auto browser = this->browser())
+            browser->CheckVersion();
 }
 
 void Page::SetParent(HWND new_parent) {

@@ -74,6 +74,11 @@ class Browser : public std::enable_shared_from_this<Browser> {
     void ClosePopup(Page* popup);
     // Closes a new window the host refused, before it loads anything.
     void DiscardPopup(const std::string& target);
+    // NewBrowserVersionAvailable (browser_version.cpp): `handler` runs once when the browser
+    // that would start now has another version than this one. CheckVersion looks (on a
+    // worker, at most every 10 s); the browser also looks hourly.
+    void SetNewVersionHandler(std::function<void()> handler);
+    void CheckVersion();
 
   private:
     struct Router; // shared with the reader thread
@@ -81,6 +86,8 @@ class Browser : public std::enable_shared_from_this<Browser> {
     void OnTargetAttached(const json& params);
     void CloseDevToolsTarget(const json& info);
     void OnDropped();
+    void CheckVersionHourly();
+    void VersionRead(const std::string& version);
     void Started(std::shared_ptr<LaunchResult> launch, HRESULT error,
                  std::function<void(HRESULT)> done);
     std::shared_ptr<UiQueue> ui_;
@@ -89,6 +96,10 @@ class Browser : public std::enable_shared_from_this<Browser> {
     std::shared_ptr<Router> router_;
     LaunchResult launch_;
     std::string version_;
+    std::wstring browser_folder_;
+    std::function<void()> on_new_version_;
+    bool new_version_seen_ = false, version_check_running_ = false;
+    ULONGLONG last_version_check_ = 0;
     bool ended_ = false;
     Spare spare_;
     int finds_ = 0;
@@ -210,9 +221,10 @@ class Page : public std::enable_shared_from_this<Page> {
     }
     void RaiseProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
     // The renderer's pulse: a cheap evaluation now and then; one left unanswered too long
-    // is a hang, reported once until the renderer answers again.
+    // is a hang, reported again every 15 s until the renderer answers again.
     void SchedulePing();
     void Ping();
+    void ReportHang(unsigned question);
     void SetUp(std::function<void(HRESULT)> done);
     void MatchPopups();
     void NavigationCompleted(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status);
@@ -243,7 +255,7 @@ class Page : public std::enable_shared_from_this<Page> {
     HandlerMap<ICoreWebView2WebMessageReceivedEventHandler> message_handlers_;
     HandlerMap<ICoreWebView2ProcessFailedEventHandler> failed_handlers_;
     bool renderer_gone_ = false; // until its next document
-    bool hung_ = false;          // reported; until the next answer
+    bool hung_ = false;          // reported (again every 15 s); until the next answer
     bool pinging_ = false;       // a ping timer or question is under way
     bool asking_ = false;        // the question is under way
     unsigned ping_ = 0;          // the question asked last

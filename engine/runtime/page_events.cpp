@@ -199,6 +199,9 @@ namespace {
 constexpr DWORD kPingEvery = 2000;
 // Longer than any pause of a busy but healthy page between two tasks.
 constexpr DWORD kAnswerWithin = 4000;
+// WebView2 reports a renderer that stays unresponsive again and again, for example every
+// 15 s: the host decides how long a hang it waits out.
+constexpr DWORD kReportHangEvery = 15000;
 } // namespace
 
 void Page::SchedulePing() {
@@ -239,14 +242,23 @@ void Page::Ping() {
              self->SchedulePing();
          });
     browser->ui()->PostAfter(kAnswerWithin, [weak, question] {
-        auto self = weak.lock();
-        if (!self || self->ping_ != question || self->closed_ || self->renderer_gone_)
-            return;
-        if (!self->hung_) {
-            self->hung_ = true;
-            self->RaiseProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
-        }
-        // The question stays open: its answer ends the hang and starts the pings again.
+        if (auto self = weak.lock())
+            self->ReportHang(question);
+    });
+}
+
+// The question stays open: its answer ends the hang and starts the pings again. Until then
+// the hang is reported now and again every kReportHangEvery.
+void Page::ReportHang(unsigned question) {
+    auto browser = this->browser();
+    if (ping_ != question || closed_ || renderer_gone_ || !browser || !browser->alive())
+        return;
+    hung_ = true;
+    RaiseProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+    std::weak_ptr<Page> weak = weak_from_this();
+    browser->ui()->PostAfter(kReportHangEvery, [weak, question] {
+        if (auto self = weak.lock())
+            self->ReportHang(question);
     });
 }
 

@@ -185,7 +185,7 @@ TEST(EngineLifetime, AKilledHelperLeavesNoBrowser) {
     created.environment->Release();
 }
 
-// A renderer that stops answering is reported once per hang, one that exits once; a new
+// A renderer that stops answering is reported while it hangs, one that exits once; a new
 // environment on the folder of a browser killed outright starts.
 TEST(EngineLifetime, RendererFailuresAreRaisedAndAKilledBrowsersFolderStartsAgain) {
     std::wstring folder = FreshFolder(L"engine-renderer");
@@ -206,12 +206,17 @@ TEST(EngineLifetime, RendererFailuresAreRaisedAndAKilledBrowsersFolderStartsAgai
         for (DWORD renderer : renderers)
             SignalUnixProcess(renderer, L"STOP");
         bool hung = PumpUntil([&] { return !kinds->empty(); }, 20000);
-        PumpFor(hung ? 5000 : 0); // no second report of the same hang
+        const ULONGLONG first = GetTickCount64();
+        // As WebView2 does, the hang is reported again while it lasts, every 15 s.
+        bool again = hung && PumpUntil([&] { return kinds->size() >= 2; }, 25000);
+        const ULONGLONG gap = GetTickCount64() - first;
         for (DWORD renderer : renderers)
             SignalUnixProcess(renderer, L"CONT");
         ASSERT_TRUE(hung) << "a stopped renderer was not reported";
+        EXPECT_TRUE(again) << "a renderer still stopped was not reported again within 25 s";
+        EXPECT_GE(gap, 10000u) << "reported again too soon";
         EXPECT_EQ(std::vector<COREWEBVIEW2_PROCESS_FAILED_KIND>(
-                      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE}),
+                      2, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE),
                   *kinds);
         EXPECT_EQ(L"2", view.Value(L"1 + 1"));
 

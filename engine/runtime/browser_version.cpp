@@ -1,0 +1,75 @@
+// Whether the browser an environment would start now is the one running: after a package
+// upgrade it is not, and the environment raises NewBrowserVersionAvailable (once).
+#include "page.h"
+
+#include "../loader/versions.h"
+
+namespace quorvex_engine {
+
+namespace {
+
+// An upgrade is rare: looked for hourly, and whenever the host hides a page (a moment when
+// a new browser would go unnoticed), but not more often than this.
+constexpr DWORD kVersionCheckEvery = 60 * 60 * 1000;
+constexpr ULONGLONG kVersionCheckGap = 10000;
+
+// The four numbers of "HeadlessChrome/120.0.6099.224", "Chrome/..." or "120.0.6099.224".
+bool VersionParts(const std::string& text, unsigned (&parts)[4]) {
+    const size_t slash = text.find('/');
+    const std::wstring version = ToWide(slash == std::string::npos ? text : text.substr(slash + 1));
+    return ParseVersion(version.c_str(), parts) == 4;
+}
+
+} // namespace
+
+void Browser::SetNewVersionHandler(std::function<void()> handler) {
+    on_new_version_ = std::move(handler);
+}
+
+void Browser::CheckVersionHourly() {
+    std::weak_ptr<Browser> weak = weak_from_this();
+    ui_->PostAfter(kVersionCheckEvery, [weak] {
+        if (auto self = weak.lock()) {
+            self->CheckVersion();
+            self->CheckVersionHourly();
+        }
+    });
+}
+
+void Browser::CheckVersion() {
+    if (!alive() || new_version_seen_ || version_check_running_)
+        return;
+    const ULONGLONG now = GetTickCount64();
+    if (last_version_check_ && now - last_version_check_ < kVersionCheckGap)
+        return;
+    last_version_check_ = now;
+    version_check_running_ = true;
+    std::weak_ptr<Browser> weak = weak_from_this();
+    auto ui = ui_;
+    const std::wstring folder = browser_folder_;
+    // Asking a Unix program for its version takes a process start: not on the UI thread.
+    std::thread([weak, ui, folder] {
+        const std::wstring browser = FindEngineBrowser(folder);
+        std::wstring version;
+        if (!browser.empty())
+            version = RunningUnderWine() ? UnixProgramVersion(browser) : FileVersion(browser);
+        ui->Post([weak, version] {
+            if (auto self = weak.lock())
+                self->VersionRead(ToUtf8(version));
+        });
+    }).detach();
+}
+
+void Browser::VersionRead(const std::string& version) {
+    version_check_running_ = false;
+    unsigned running[4] = {}, found[4] = {};
+    // No browser there now (an upgrade half done) or no version to tell: nothing to say yet.
+    if (!alive() || new_version_seen_ || !VersionParts(version_, running) ||
+        !VersionParts(version, found) || CompareVersions(running, found) == 0)
+        return;
+    new_version_seen_ = true;
+    if (on_new_version_)
+        on_new_version_();
+}
+
+} // namespace quorvex_engine
