@@ -352,13 +352,26 @@ class Environment final : public quorvex_com::Object<ICoreWebView2Environment> {
     }
     HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(
-        ICoreWebView2NewBrowserVersionAvailableEventHandler*, EventRegistrationToken*) override {
-        return E_NOTIMPL;
+        ICoreWebView2NewBrowserVersionAvailableEventHandler* handler,
+        EventRegistrationToken* token) override {
+        newVersion = handler;
+        token->value = 1;
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken) override {
-        return E_NOTIMPL;
+        newVersion.Reset();
+        return S_OK;
     }
+    // Raises NewBrowserVersionAvailable, as after an update of the runtime.
+    void AnnounceNewVersion() {
+        ComPtr<ICoreWebView2NewBrowserVersionAvailableEventHandler> handler = newVersion;
+        if (handler)
+            handler->Invoke(this, nullptr);
+    }
+    ComPtr<ICoreWebView2NewBrowserVersionAvailableEventHandler> newVersion;
 };
+// Every environment it made, oldest first.
+inline std::vector<ComPtr<Environment>> MadeEnvironments;
 
 // What the front end asked the environment with, one entry per request.
 struct EnvironmentRequest {
@@ -390,6 +403,7 @@ inline HRESULT STDAPICALLTYPE CreateEnvironment(
             return;
         }
         auto environment = quorvex_com::Adopt(new Environment());
+        MadeEnvironments.push_back(environment);
         held->Invoke(S_OK, environment.Get());
     });
     return S_OK;

@@ -10,6 +10,7 @@
 #include "app/texts.h"
 #include "shell/tray_menu.h"
 #include "shell/window.h"
+#include "webview/browser_update.h"
 #include "webview/process_failure.h"
 #include "webview/runtime_notice.h"
 #include "webview/webview_host.h"
@@ -26,6 +27,10 @@ constexpr auto RendererExited = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_
 constexpr auto RendererHung = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
 
 ULONGLONG Now = 1000000;
+// Fixed steps, not ones derived from the program's own constants: failures 15 s apart are
+// within a minute, 61 s apart they are not.
+constexpr ULONGLONG Within = 15000;
+constexpr ULONGLONG Beyond = 61000;
 ULONGLONG WINAPI FakeClock() {
     return Now;
 }
@@ -66,6 +71,8 @@ std::wstring NoticeText() {
 }
 
 const std::vector<MenuItem> ExitAlone = {{ExitCommandId, L"Exit"}};
+const std::vector<MenuItem> AfterGivingUp = {{ShowPageAgainCommandId, L"Show the page again"},
+                                             {ExitCommandId, L"Exit"}};
 
 class Recovery : public ::testing::Test {
   protected:
@@ -91,8 +98,9 @@ class Recovery : public ::testing::Test {
         EnvironmentRequests.clear();
         fake::NextEnvironments = fake::Environments::Work;
         fake::EndingEnvironments = fake::EndingControllers = 0;
+        fake::MadeEnvironments.clear();
         // Failures of earlier tests are long past.
-        Now += 10 * FailureWindowMs;
+        Now += Beyond;
     }
     void TearDown() override {
         CloseWebView();
@@ -106,6 +114,14 @@ class Recovery : public ::testing::Test {
     }
     fake::WebView& View(size_t index) { return *Controllers.at(index)->view.Get(); }
     fake::WebView& CurrentView() { return View(Controllers.size() - 1); }
+    // The renderer reported unresponsive every 15 s, `reports` times, as WebView2 does.
+    void Hang(int reports) {
+        for (int i = 0; i < reports; ++i) {
+            if (i)
+                Now += Within;
+            CurrentView().Fail(RendererHung);
+        }
+    }
     // Right-clicks the tray icon; returns the items of the menu that opened (none: empty).
     std::vector<MenuItem> RightClick(DWORD waitMs = 5000) {
         ReadNextTrayMenu();
@@ -148,20 +164,67 @@ TEST_F(Recovery, ABrowserThatExitedIsBroughtUpAgainWithTheSameSettings) {
 
 TEST_F(Recovery, ARendererThatExitedOrHungIsReloaded) {
     BringUp();
-    for (auto kind : {RendererExited, RendererHung}) {
-        SCOPED_TRACE(testing::Message() << "kind " << kind);
-        Now += 10 * FailureWindowMs;
-        const int before = CurrentView().Count(L"Reload");
-        CurrentView().Fail(kind);
-        PumpFor(50);
-        EXPECT_EQ(CurrentView().Count(L"Reload"), before + 1);
-        EXPECT_EQ(Controllers.size(), 1u) << "a renderer failure is no new browser";
-        EXPECT_FALSE(Controllers[0]->closed);
-    }
+    Now += Beyond;
+    CurrentView().Fail(RendererExited);
+    EXPECT_EQ(CurrentView().Count(L"Reload"), 1);
+    // A hang is waited out for 30 s from its first report: the third report, 15 s apart.
+    Now += Beyond;
+    Hang(2);
+    EXPECT_EQ(CurrentView().Count(L"Reload"), 1) << "reloaded before the hang lasted 30 s";
+    Now += Within;
+    CurrentView().Fail(RendererHung);
+    EXPECT_EQ(CurrentView().Count(L"Reload"), 2);
+    EXPECT_EQ(Controllers.size(), 1u) << "a renderer failure is no new browser";
+    EXPECT_FALSE(Controllers[0]->closed);
     // Other processes are the browser's own business.
     CurrentView().Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);
     CurrentView().Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED);
     EXPECT_EQ(CurrentView().Count(L"Reload"), 2);
+}
+
+TEST_F(Recovery, AHangIsOneFailureHoweverOftenItIsReported) {
+    BringUp();
+    // Reported at 0, 15 and 30 s: one failure, one reload. The reports after the reload are
+    // of a new hang, which has not lasted 30 s.
+    Hang(4);
+    EXPECT_EQ(CurrentView().Count(L"Reload"), 1);
+    // Two more failures within the minute: the third would end the attempts, the fourth
+    // does if the hang counted more than once.
+    Now += 1000;
+    CurrentView().Fail(RendererExited);
+    EXPECT_FALSE(RuntimeNoticeWindow()) << "the hang counted more than once";
+    EXPECT_TRUE(MainWebView);
+    Now += 1000;
+    CurrentView().Fail(RendererExited);
+    EXPECT_NE(RuntimeNoticeWindow(), nullptr) << "the third failure within a minute";
+}
+
+TEST_F(Recovery, AHangThatEndsByItselfIsNoFailure) {
+    struct Case {
+        const char* name;
+        bool pageLoads; // else: no report for 21 s
+    } cases[] = {{"the page loaded", true}, {"no further report", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        BringUp();
+        Hang(2);
+        if (c.pageLoads)
+            CurrentView().Complete(COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+        Now += c.pageLoads ? 1000 : 21000;
+        // A new hang from here: 15 s more make 30 s since the first report, but not since
+        // this hang's.
+        Hang(2);
+        EXPECT_EQ(CurrentView().Count(L"Reload"), 0) << "a hang that ended was taken for one";
+        // Two failures: no notice, so the ended hang counted nothing.
+        for (int i = 0; i < 2; ++i) {
+            Now += 1000;
+            CurrentView().Fail(RendererExited);
+        }
+        EXPECT_FALSE(RuntimeNoticeWindow());
+        EXPECT_EQ(CurrentView().Count(L"Reload"), 2);
+        TearDown();
+    }
 }
 
 TEST_F(Recovery, WhileTheServiceIsDownOnlyTheRetryLoadsThePage) {
@@ -178,38 +241,62 @@ TEST_F(Recovery, WhileTheServiceIsDownOnlyTheRetryLoadsThePage) {
     // A browser that exits takes its retry with it; the new view loads the page itself.
     view.Complete(COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT);
     ASSERT_TRUE(PageRetryPending());
-    Now += 10 * FailureWindowMs;
+    Now += Beyond;
     view.Fail(BrowserExited);
     EXPECT_FALSE(PageRetryPending());
     ASSERT_TRUE(PumpUntil([] { return Controllers.size() == 2 && MainWebView; }, 5000));
     EXPECT_EQ(View(1).calls.size(), 1u);
 }
 
-TEST_F(Recovery, TheThirdFailureWithinAMinuteEndsInTheNotice) {
+TEST_F(Recovery, TheThirdFailureWithinAMinuteEndsInItsNoticeAndTheMenuBringsThePageBack) {
     struct Case {
         const char* name;
         std::vector<COREWEBVIEW2_PROCESS_FAILED_KIND> kinds;
+        LANGID language;
+        const wchar_t* notice;
     } cases[] = {
-        {"three browser exits", {BrowserExited, BrowserExited, BrowserExited}},
-        {"renderers and the browser", {RendererExited, RendererHung, BrowserExited}},
+        {"three browser exits", {BrowserExited, BrowserExited, BrowserExited}, 1033,
+         TextPageStoppedResponding.english},
+        {"renderers and the browser", {RendererHung, RendererExited, BrowserExited}, 2052,
+         TextPageStoppedResponding.chinese},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
+        UiLanguage = c.language;
         BringUp();
         for (size_t i = 0; i < c.kinds.size(); ++i) {
-            Now += 15000;
+            Now += Within;
             ASSERT_TRUE(MainWebView) << "gave up after " << i << " failures";
             EXPECT_FALSE(RuntimeNoticeWindow());
-            CurrentView().Fail(c.kinds[i]);
+            // A hang is a failure once it has lasted 30 s: reported at 0, 15 and 30 s.
+            if (c.kinds[i] == RendererHung)
+                Hang(3);
+            else
+                CurrentView().Fail(c.kinds[i]);
             PumpUntil([] { return MainWebView || RuntimeNoticeWindow(); }, 5000);
         }
         EXPECT_FALSE(MainWebView);
         EXPECT_FALSE(MainWebViewController);
         EXPECT_TRUE(Controllers.back()->closed);
-        EXPECT_NE(NoticeText().find(L"https://go.microsoft.com/fwlink/p/?LinkId=2124703"),
-                  std::wstring::npos);
-        EXPECT_EQ(RightClick(), ExitAlone);
+        // Its own text, not the missing runtime's: the runtime is there.
+        EXPECT_EQ(NoticeText(), c.notice);
+        UiLanguage = 1033;
+        ASSERT_EQ(RightClick(), AfterGivingUp);
+
+        // The first item: a new environment, the page, and a fresh count.
+        const size_t requests = EnvironmentRequests.size();
+        SendMessageW(window, WM_COMMAND, ShowPageAgainCommandId, 0);
+        ASSERT_TRUE(PumpUntil([] { return bool(MainWebView); }, 5000)) << "no page again";
+        EXPECT_EQ(EnvironmentRequests.size(), requests + 1);
+        EXPECT_FALSE(RuntimeNoticeWindow());
+        EXPECT_EQ(CurrentView().calls.front(), L"Navigate " + std::wstring(ServicePageAddress));
+        EXPECT_EQ(RightClick().size(), 2u);
+        EXPECT_NE(RightClick().front().id, ShowPageAgainCommandId);
+        Now += 1000;
+        CurrentView().Fail(BrowserExited);
+        ASSERT_TRUE(PumpUntil([] { return bool(MainWebView); }, 5000))
+            << "the failures before the menu's item still counted";
         TearDown();
     }
 }
@@ -217,7 +304,8 @@ TEST_F(Recovery, TheThirdFailureWithinAMinuteEndsInTheNotice) {
 TEST_F(Recovery, FailuresFurtherApartAreRecoveredFromEveryTime) {
     BringUp();
     for (int i = 0; i < 6; ++i) {
-        Now += FailureWindowMs / 2 + 1000;
+        // 31 s apart: never three within 60 s.
+        Now += 31000;
         CurrentView().Fail(i % 2 ? RendererExited : BrowserExited);
         ASSERT_TRUE(PumpUntil([] { return bool(MainWebView); }, 5000)) << "failure " << i;
     }
@@ -275,7 +363,7 @@ TEST_F(Recovery, BrowsersKilledWhileTheyComeUpReachTheBoundToo) {
     EXPECT_EQ(EnvironmentRequests.size(), 3u) << "a browser started after the third failure";
     EXPECT_EQ(Controllers.size(), 1u);
     EXPECT_FALSE(MainWebView);
-    EXPECT_EQ(RightClick(), ExitAlone);
+    EXPECT_EQ(RightClick(), AfterGivingUp);
 }
 
 TEST_F(Recovery, NoEnvironmentShowsTheNoticeInTheInterfaceLanguage) {
@@ -299,7 +387,14 @@ TEST_F(Recovery, NoEnvironmentShowsTheNoticeInTheInterfaceLanguage) {
         ASSERT_TRUE(PumpUntil([] { return RuntimeNoticeWindow() != nullptr; }, 5000));
         EXPECT_EQ(NoticeText(), c.expected);
         EXPECT_FALSE(MainWebView);
-        EXPECT_EQ(RightClick().size(), 1u);
+        // At once: one request, and nothing left to make another (no work pending, no
+        // retry) once the notice is there.
+        EXPECT_EQ(EnvironmentRequests.size(), 1u) << "the missing runtime was tried again";
+        EXPECT_TRUE(fake::Later.empty());
+        const auto items = RightClick();
+        ASSERT_EQ(items.size(), 1u) << "a way back offered for a missing runtime";
+        EXPECT_EQ(items[0].id, ExitCommandId);
+        EXPECT_EQ(EnvironmentRequests.size(), 1u);
         // The notice follows the window's size.
         MoveWindow(window, 50, 50, 300, 500, TRUE);
         RECT client, notice;
@@ -354,6 +449,43 @@ TEST_F(Recovery, AScriptWithoutAnswerOpensTheMenuWithExitAloneAfterASecond) {
     // And the next click asks again.
     view.script = fake::Script::Answer;
     EXPECT_EQ(RightClick().size(), 2u);
+}
+
+TEST_F(Recovery, ANewBrowserVersionIsTakenWhenTheWindowIsHiddenAndNoMenuWaits) {
+    BringUp();
+    ASSERT_EQ(fake::MadeEnvironments.size(), 1u);
+    fake::MadeEnvironments[0]->AnnounceNewVersion();
+    PumpFor(100);
+    EXPECT_FALSE(Controllers[0]->closed) << "the page went under the user's eyes";
+
+    // Hidden while a menu request waits for the page: not yet.
+    CurrentView().script = fake::Script::Silent;
+    ReadNextTrayMenu();
+    SendMessageW(window, TrayCallbackMessage, 0, WM_RBUTTONDOWN);
+    // The hide's WM_WINDOWPOSCHANGED comes within ShowWindow (which takes a while under Wine,
+    // longer than the menu's second): looked at before the menu's timer can run.
+    ShowWindow(window, SW_HIDE);
+    EXPECT_FALSE(Controllers[0]->closed) << "the page went while the menu waited for it";
+    // The menu (Exit alone, after its second) closes: now.
+    ASSERT_TRUE(PumpUntil([] { return LastTrayMenu.seen; }, 5000));
+    ASSERT_TRUE(PumpUntil([] { return Controllers[0]->closed; }, 5000))
+        << "the old browser kept after the menu";
+    EXPECT_FALSE(MainWebView);
+    // A new environment once the old browser has had its time to end; not a failure.
+    ASSERT_TRUE(PumpUntil([] { return Controllers.size() == 2 && MainWebView; },
+                          BrowserExitWaitMs + 5000));
+    EXPECT_EQ(EnvironmentRequests.size(), 2u);
+    EXPECT_EQ(View(1).calls.front(), L"Navigate " + std::wstring(ServicePageAddress));
+    EXPECT_FALSE(RuntimeNoticeWindow());
+    for (int i = 0; i < 2; ++i) {
+        Now += 1000;
+        CurrentView().Fail(BrowserExited);
+        ASSERT_TRUE(PumpUntil([] { return bool(MainWebView); }, 5000)) << "counted as a failure";
+    }
+    // The old environment's news is stale; the new one's is heard again.
+    fake::MadeEnvironments[0]->AnnounceNewVersion();
+    PumpFor(100);
+    EXPECT_FALSE(Controllers.back()->closed);
 }
 
 } // namespace
