@@ -50,7 +50,8 @@ void ListenForBrowserExit(const ComPtr<ICoreWebView2Environment>& environment) {
             FinishRenewal();
             return S_OK;
         });
-    if (!handler || FAILED(EndingEnvironment->add_BrowserProcessExited(handler.Get(), &EndingToken)))
+    if (!handler ||
+        FAILED(EndingEnvironment->add_BrowserProcessExited(handler.Get(), &EndingToken)))
         EndingEnvironment.Reset();
 #else
     (void)environment;

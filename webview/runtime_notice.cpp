@@ -21,11 +21,10 @@ void ShowNotice(HWND window, const LocalizedText& text) {
         return;
     const RECT place = NoticeRect(window);
     // A plain static text: screen readers and other programs can read it.
-    Notice = CreateWindowExW(0, L"STATIC", SelectText(text),
-                             WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, place.left, place.top,
-                             place.right - place.left, place.bottom - place.top, window, nullptr,
-                             reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(window, GWLP_HINSTANCE)),
-                             nullptr);
+    Notice = CreateWindowExW(
+        0, L"STATIC", SelectText(text), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, place.left,
+        place.top, place.right - place.left, place.bottom - place.top, window, nullptr,
+        reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(window, GWLP_HINSTANCE)), nullptr);
     if (Notice)
         SendMessageW(Notice, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
                      FALSE);

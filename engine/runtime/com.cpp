@@ -482,17 +482,17 @@ class EnvironmentImpl final : public ComObject<ICoreWebView2Environment> {
         *version = CoTaskCopy(ToWide(browser_->version()));
         return *version ? S_OK : E_OUTOFMEMORY;
     }
-    HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(
-        ICoreWebView2NewBrowserVersionAvailableEventHandler* handler,
-        EventRegistrationToken* token) override {
+    HRESULT STDMETHODCALLTYPE
+    add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler* handler,
+                                   EventRegistrationToken* token) override {
         if (!handler || !token)
             return E_POINTER;
         token->value = next_token_++;
         version_handlers_[token->value] = handler;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(
-        EventRegistrationToken token) override {
+    HRESULT STDMETHODCALLTYPE
+    remove_NewBrowserVersionAvailable(EventRegistrationToken token) override {
         version_handlers_.erase(token.value);
         return S_OK;
     }

@@ -3,13 +3,15 @@ Microsoft's loader at load time, which stands beside it as the SDK ships it, and
 without a page (Microsoft's not-found answer), its tray menu offering Exit alone."""
 import os
 import subprocess
-import time
 
 from harness import (QUORVEX_EXE, SERVICE_PORT, TRAY_CALLBACK, WM_RBUTTONDOWN, FrontEndTestCase,
-                     browser_processes, open_menu_height, post, winctl)
+                     browser_processes, open_menu_height, post, wait_until, winctl)
 from control import Service, header
 
 SDK = os.environ.get("QUORVEX_WEBVIEW2_SDK_NATIVE", "")
+NOTICE = ("Quorvex needs the Microsoft Edge WebView2 Runtime. Download it from "
+          "https://go.microsoft.com/fwlink/p/?LinkId=2124703 and install it, then start "
+          "Quorvex again.")
 
 
 class SdkBuild(FrontEndTestCase):
@@ -31,10 +33,15 @@ class SdkBuild(FrontEndTestCase):
     def test_no_runtime_keeps_running_with_the_exit_only_menu(self):
         service = Service.start(SERVICE_PORT)
         self.addCleanup(service.stop)
-        front = self.start()
+        front = self.start(env={"LC_ALL": "en_US.UTF-8"})
         window = front.wait_ready()
-        # Time enough for a page to have come, had a runtime been found.
-        time.sleep(8)
+
+        def notice():
+            children = winctl("children", window["hwnd"])[1] or []
+            texts = [c["text"] for c in children if c["class"].lower() == "static"]
+            return texts[0] if texts else None
+        # The loader's not-found answer, said in the window: the bring-up has ended there.
+        self.assertEqual(wait_until(notice, 30, message="the runtime notice"), NOTICE)
         self.assertFalse([r for r in service.requests() if header(r, "User-Agent") !=
                           "Quorvex Windows" and r["path"].endswith("getTunnelStat")])
         self.assertFalse(browser_processes())

@@ -17,6 +17,9 @@ WM_ENDSESSION = 0x0016
 ENDSESSION_CLOSEAPP = 0x00000001
 USER_AGENT = "Quorvex Windows"
 RUNTIME_ADDRESS = "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
+STOPPED_NOTICE = ("The page stopped responding. Choose \"Show the page again\" in the menu of "
+                  "the Quorvex tray icon to try once more; if that does not help, choose Exit "
+                  "and start Quorvex again.")
 
 NOTICES = {
     "en_US.UTF-8": "Quorvex needs the Microsoft Edge WebView2 Runtime. Download it from "
@@ -55,11 +58,14 @@ class Base(FrontEndTestCase):
         return [r["method"] + " " + r["path"].lstrip("/") for r in self.service.requests()
                 if header(r, "User-Agent") == USER_AGENT]
 
-    def menu_height(self, window, pick=None):
-        """Right-clicks the icon; returns the menu's height, then picks an item or closes it."""
+    def menu_height(self, window, pick=None, items=None):
+        """Right-clicks the icon; returns the menu's height, then picks an item or closes it.
+        With `items`, the menu must hold that many."""
         self.assertTrue(post(window, TRAY_CALLBACK, 0, WM_RBUTTONDOWN), "the post failed")
         height = open_menu_height()
         self.assertIsNotNone(height, "the tray menu did not open")
+        if items is not None:
+            self.assertEqual(winctl("menu-count", 5000)[1], items, "the menu's items")
         if pick is None:
             winctl("menu-close", 5000)
         else:
@@ -69,6 +75,9 @@ class Base(FrontEndTestCase):
 
 class SessionEnd(Base):
     def test_the_session_end_closes_the_front_end_as_exit_does(self):
+        # An open tunnel: a destroyed window's road would close it, so its absence below
+        # says that this road was not taken.
+        self.service.set_state(tunnel=1)
         front = self.start()
         window = front.wait_ready()
         wait_until(self.page_loaded, 60, message="the page loaded")
@@ -78,11 +87,9 @@ class SessionEnd(Base):
 
         self.assertEqual(send(window, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP), 1)
         self.assertTrue(front.running(), "the query alone ended the front end")
-        started = time.monotonic()
         self.assertTrue(post(window, WM_ENDSESSION, 1, ENDSESSION_CLOSEAPP))
-        self.assertEqual(front.wait(30), 0)
-        took = time.monotonic() - started
-        self.assertLess(took, 5, "the front end took %.1f s to end" % took)
+        # A watchdog; bench/frontend/session_end.py measures how soon it ends.
+        self.assertEqual(front.wait(30), 0, "the front end did not end within 30 s")
         # Exit's request, not the disconnect of a destroyed window.
         self.assertIn("PUT api/closeByUser/1", self.front_end_paths())
         self.assertNotIn("PUT api/disconnectLocation", self.front_end_paths())
@@ -93,8 +100,8 @@ class SessionEnd(Base):
         front = self.start()
         window = front.wait_ready()
         self.assertEqual(send(window, WM_QUERYENDSESSION, 0, 0), 1)
+        # Sent: when it returns the window has handled it, and Exit's road would have run.
         send(window, WM_ENDSESSION, 0, 0)
-        time.sleep(1)
         self.assertTrue(front.running())
         self.assertNotIn("PUT api/closeByUser/1", self.front_end_paths())
         post(window, WM_COMMAND, EXIT_COMMAND)
@@ -110,6 +117,8 @@ class NoRuntime(Base):
     def test_the_window_says_which_runtime_is_needed(self):
         for language, expected in NOTICES.items():
             with self.subTest(language=language):
+                # This language's records alone.
+                self.service.clear()
                 front = self.start(env={"QUORVEX_WEBVIEW": "system", "LC_ALL": language})
                 window = front.wait_ready()
                 self.assertEqual(wait_until(lambda: self.notice(window), 30,
@@ -119,8 +128,8 @@ class NoRuntime(Base):
                 wait_until(lambda: any(r["path"].endswith("getTunnelStat")
                                        for r in self.service.requests()), 30,
                            message="the status check")
-                # Exit alone, and it works.
-                self.menu_height(window, pick=0)
+                # Exit alone (no way back for a runtime that is not there), and it works.
+                self.menu_height(window, pick=0, items=1)
                 self.assertEqual(front.wait(30), 0)
                 self.assertIn("PUT api/closeByUser/1", self.front_end_paths())
 
@@ -195,16 +204,14 @@ class BrowserFailures(Base):
     def stop_renderer(self):
         stopped = self.signal_renderers(signal.SIGSTOP)
         stopped_at = time.monotonic()
-        # A stopped page gives no answer: Exit alone within 1.5 s.
+        # A stopped page gives no answer: the menu comes anyway, with Exit alone (how soon:
+        # bench/frontend/session_end.py).
         window = self.programs[-1].windows()[0]
-        started = time.monotonic()
-        post(window, TRAY_CALLBACK, 0, WM_RBUTTONDOWN)
-        self.assertIsNotNone(open_menu_height(), "no menu while the page is stopped")
-        self.assertLess(time.monotonic() - started, 1.5 + 1)  # winctl's own start included
-        winctl("menu-close", 5000)
-        # A hang is a renderer that leaves the engine's ping (every 2 s) unanswered for 4 s:
-        # held stopped that long, with time to spare, before it goes on.
-        time.sleep(max(0.0, stopped_at + 2 + 4 + 4 - time.monotonic()))
+        self.menu_height(window, items=1)
+        # 50 s, as a stall after a resume: reported as a hang at about 5, 20 and 35 s, so
+        # the page is reloaded once and no notice comes; a report per failure would have
+        # ended in one.
+        time.sleep(max(0.0, stopped_at + 50 - time.monotonic()))
         for pid in stopped:
             try:
                 os.kill(pid, signal.SIGCONT)
@@ -251,9 +258,18 @@ class BrowserFailures(Base):
         except AssertionError:
             self.fail("no notice alone in the window within 30 s; it holds %r, and the "
                       "browsers running are %r" % (children, browser_processes()))
-        self.assertIn(RUNTIME_ADDRESS, text)
+        # Its own text: the runtime is there.
+        self.assertEqual(text, STOPPED_NOTICE)
         self.assertFalse(browser_processes(), "a browser started after the third failure")
-        self.menu_height(window, pick=0)
+        # The menu's first item brings the page back, in a new browser.
+        before = len(self.page_loaded())
+        self.menu_height(window, pick=0, items=2)
+        wait_until(lambda: len(self.page_loaded()) > before, 60, message="the page again")
+        self.assertTrue(main_browser_processes(), "no new browser")
+        self.assertFalse(winctl("children", window["hwnd"])[1] and any(
+            c["class"].lower() == "static" for c in winctl("children", window["hwnd"])[1]),
+            "the notice stayed")
+        self.menu_height(window, pick=1, items=2)  # Connect, Exit
         self.assertEqual(front.wait(30), 0)
 
 

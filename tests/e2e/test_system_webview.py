@@ -152,6 +152,21 @@ class SystemWebView(FrontEndTestCase):
         post(window, WM_COMMAND, EXIT_COMMAND)
         self.assertEqual(front.wait(30), 0)
 
+    def test_our_engine_as_a_fixed_version_runtime_shows_the_page(self):
+        # The runtime DLL the default build writes, found as Microsoft's loader finds a
+        # fixed-version runtime: its entry, not the engine linked into the executable (which
+        # QUORVEX_WEBVIEW=system leaves out), serves the page.
+        runtime = os.path.join(BUILD, "webview2-runtime")
+        self.assertTrue(os.path.isfile(os.path.join(runtime, "EBWebView", "x64",
+                                                    "EmbeddedBrowserWebView.dll")))
+        front = self.start(env={"QUORVEX_WEBVIEW": "system",
+                                "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": windows_path(runtime)})
+        window = front.wait_ready()
+        wait_until(self.page_loaded, 60, message="the page through the runtime's entry")
+        self.assertTrue(browser_processes())
+        post(window, WM_COMMAND, EXIT_COMMAND)
+        self.assertEqual(front.wait(30), 0)
+
     def menu_pick(self, window, index):
         """Opens the tray menu, picks an item; returns winctl's exit code."""
         # A lost post would otherwise read as a menu that did not open.

@@ -351,9 +351,9 @@ class Environment final : public quorvex_com::Object<ICoreWebView2Environment> {
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(
-        ICoreWebView2NewBrowserVersionAvailableEventHandler* handler,
-        EventRegistrationToken* token) override {
+    HRESULT STDMETHODCALLTYPE
+    add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler* handler,
+                                   EventRegistrationToken* token) override {
         newVersion = handler;
         token->value = 1;
         return S_OK;

@@ -255,9 +255,13 @@ TEST_F(Recovery, TheThirdFailureWithinAMinuteEndsInItsNoticeAndTheMenuBringsTheP
         LANGID language;
         const wchar_t* notice;
     } cases[] = {
-        {"three browser exits", {BrowserExited, BrowserExited, BrowserExited}, 1033,
+        {"three browser exits",
+         {BrowserExited, BrowserExited, BrowserExited},
+         1033,
          TextPageStoppedResponding.english},
-        {"renderers and the browser", {RendererHung, RendererExited, BrowserExited}, 2052,
+        {"renderers and the browser",
+         {RendererHung, RendererExited, BrowserExited},
+         2052,
          TextPageStoppedResponding.chinese},
     };
     for (const Case& c : cases) {
@@ -472,8 +476,8 @@ TEST_F(Recovery, ANewBrowserVersionIsTakenWhenTheWindowIsHiddenAndNoMenuWaits) {
         << "the old browser kept after the menu";
     EXPECT_FALSE(MainWebView);
     // A new environment once the old browser has had its time to end; not a failure.
-    ASSERT_TRUE(PumpUntil([] { return Controllers.size() == 2 && MainWebView; },
-                          BrowserExitWaitMs + 5000));
+    ASSERT_TRUE(
+        PumpUntil([] { return Controllers.size() == 2 && MainWebView; }, BrowserExitWaitMs + 5000));
     EXPECT_EQ(EnvironmentRequests.size(), 2u);
     EXPECT_EQ(View(1).calls.front(), L"Navigate " + std::wstring(ServicePageAddress));
     EXPECT_FALSE(RuntimeNoticeWindow());
