@@ -124,6 +124,7 @@ void Browser::Started(std::shared_ptr<LaunchResult> launch, HRESULT error,
         if (self && ok)
             self->version_ = result.value("product", std::string());
     });
+    CheckVersion(); // the version started, for the later checks
     CheckVersionHourly();
     // A browser with real windows starts with one: the first controller's page.
     devtools_->Send("Target.getTargets", json::object(), {},

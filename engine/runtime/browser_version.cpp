@@ -13,11 +13,9 @@ namespace {
 constexpr DWORD kVersionCheckEvery = 60 * 60 * 1000;
 constexpr ULONGLONG kVersionCheckGap = 10000;
 
-// The four numbers of "HeadlessChrome/120.0.6099.224", "Chrome/..." or "120.0.6099.224".
+// The four numbers of a version reading ("120.0.6099.224").
 bool VersionParts(const std::string& text, unsigned (&parts)[4]) {
-    const size_t slash = text.find('/');
-    const std::wstring version = ToWide(slash == std::string::npos ? text : text.substr(slash + 1));
-    return ParseVersion(version.c_str(), parts) == 4;
+    return ParseVersion(ToWide(text).c_str(), parts) == 4;
 }
 
 } // namespace
@@ -37,12 +35,20 @@ void Browser::CheckVersionHourly() {
 }
 
 void Browser::CheckVersion() {
-    if (!alive() || new_version_seen_ || version_check_running_)
+    if (!alive() || new_version_seen_)
         return;
+    // A hide while the version is read is looked at once that reading is in.
+    if (version_check_running_) {
+        check_again_ = true;
+        return;
+    }
+    // The first reading is of the browser just started: what later ones are compared with.
+    const bool baseline = launched_version_.empty();
     const ULONGLONG now = GetTickCount64();
-    if (last_version_check_ && now - last_version_check_ < kVersionCheckGap)
+    if (!baseline && last_version_check_ && now - last_version_check_ < kVersionCheckGap)
         return;
-    last_version_check_ = now;
+    if (!baseline)
+        last_version_check_ = now;
     version_check_running_ = true;
     std::weak_ptr<Browser> weak = weak_from_this();
     auto ui = ui_;
@@ -60,12 +66,24 @@ void Browser::CheckVersion() {
     }).detach();
 }
 
+// The same reading as at the start, not the browser's own word for its version (its
+// DevTools product may be written otherwise): a browser that says one thing there and
+// another on its command line is never taken for a new one.
 void Browser::VersionRead(const std::string& version) {
     version_check_running_ = false;
-    unsigned running[4] = {}, found[4] = {};
+    unsigned launched[4] = {}, found[4] = {};
     // No browser there now (an upgrade half done) or no version to tell: nothing to say yet.
-    if (!alive() || new_version_seen_ || !VersionParts(version_, running) ||
-        !VersionParts(version, found) || CompareVersions(running, found) == 0)
+    if (!alive() || new_version_seen_ || !VersionParts(version, found))
+        return;
+    if (launched_version_.empty()) {
+        launched_version_ = version;
+        if (check_again_) {
+            check_again_ = false;
+            CheckVersion();
+        }
+        return;
+    }
+    if (!VersionParts(launched_version_, launched) || CompareVersions(launched, found) == 0)
         return;
     new_version_seen_ = true;
     if (on_new_version_)

@@ -75,8 +75,9 @@ class Browser : public std::enable_shared_from_this<Browser> {
     // Closes a new window the host refused, before it loads anything.
     void DiscardPopup(const std::string& target);
     // NewBrowserVersionAvailable (browser_version.cpp): `handler` runs once when the browser
-    // that would start now has another version than this one. CheckVersion looks (on a
-    // worker, at most every 10 s); the browser also looks hourly.
+    // that would start now has another version than the one started (read right after the
+    // start). CheckVersion looks (on a worker, at most every 10 s); the browser also looks
+    // hourly.
     void SetNewVersionHandler(std::function<void()> handler);
     void CheckVersion();
 
@@ -97,8 +98,9 @@ class Browser : public std::enable_shared_from_this<Browser> {
     LaunchResult launch_;
     std::string version_;
     std::wstring browser_folder_;
+    std::string launched_version_; // the browser's version as read after its start
     std::function<void()> on_new_version_;
-    bool new_version_seen_ = false, version_check_running_ = false;
+    bool new_version_seen_ = false, version_check_running_ = false, check_again_ = false;
     ULONGLONG last_version_check_ = 0;
     bool ended_ = false;
     Spare spare_;

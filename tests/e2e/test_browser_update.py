@@ -73,8 +73,13 @@ class BrowserUpdate(FrontEndTestCase):
         post(window, WM_CLOSE)
         wait_until(lambda: not set(old) & set(main_browsers()), 60,
                    message="the old browser ended")
-        wait_until(lambda: len(self.page_loaded()) > before, 60, message="the page again")
         new = wait_until(main_browsers, 30, message="a new browser")
+        try:
+            wait_until(lambda: len(self.page_loaded()) > before, 60, message="the page again")
+        except AssertionError:
+            self.fail("no page again; browsers %r (old %r), window holds %r, requests %r" % (
+                main_browsers(), old, winctl("children", window["hwnd"])[1],
+                [r["path"] for r in self.service.requests()][-10:]))
         self.assertFalse(set(new) & set(old))
         children = winctl("children", window["hwnd"])[1] or []
         self.assertFalse([c for c in children if c["class"].lower() == "static"],

@@ -58,14 +58,13 @@ class Base(FrontEndTestCase):
         return [r["method"] + " " + r["path"].lstrip("/") for r in self.service.requests()
                 if header(r, "User-Agent") == USER_AGENT]
 
-    def menu_height(self, window, pick=None, items=None):
+    def menu_height(self, window, pick=None):
         """Right-clicks the icon; returns the menu's height, then picks an item or closes it.
-        With `items`, the menu must hold that many."""
+        (Another process reads neither the menu's texts nor its items under Wine: its height
+        tells one item from two.)"""
         self.assertTrue(post(window, TRAY_CALLBACK, 0, WM_RBUTTONDOWN), "the post failed")
         height = open_menu_height()
         self.assertIsNotNone(height, "the tray menu did not open")
-        if items is not None:
-            self.assertEqual(winctl("menu-count", 5000)[1], items, "the menu's items")
         if pick is None:
             winctl("menu-close", 5000)
         else:
@@ -128,8 +127,8 @@ class NoRuntime(Base):
                 wait_until(lambda: any(r["path"].endswith("getTunnelStat")
                                        for r in self.service.requests()), 30,
                            message="the status check")
-                # Exit alone (no way back for a runtime that is not there), and it works.
-                self.menu_height(window, pick=0, items=1)
+                # Exit alone, and it works.
+                self.menu_height(window, pick=0)
                 self.assertEqual(front.wait(30), 0)
                 self.assertIn("PUT api/closeByUser/1", self.front_end_paths())
 
@@ -202,12 +201,13 @@ class BrowserFailures(Base):
         return reached
 
     def stop_renderer(self):
+        window = self.programs[-1].windows()[0]
+        two_items = self.menu_height(window)  # Connect, Exit
         stopped = self.signal_renderers(signal.SIGSTOP)
         stopped_at = time.monotonic()
         # A stopped page gives no answer: the menu comes anyway, with Exit alone (how soon:
         # bench/frontend/session_end.py).
-        window = self.programs[-1].windows()[0]
-        self.menu_height(window, items=1)
+        self.assertLess(self.menu_height(window), two_items, "not Exit alone")
         # 50 s, as a stall after a resume: reported as a hang at about 5, 20 and 35 s, so
         # the page is reloaded once and no notice comes; a report per failure would have
         # ended in one.
@@ -221,6 +221,8 @@ class BrowserFailures(Base):
     def test_three_browser_kills_within_a_minute_end_in_the_notice(self):
         front = self.start()
         window = front.wait_ready()
+        wait_until(self.page_loaded, 60, message="the page loaded")
+        two_items = self.menu_height(window)  # Connect, Exit
         # Each kill lands wherever the bring-up is (the first one often while the environment
         # is still made): every one is a failure, the third within a minute the last.
         # Each kill is of a browser not killed before: a killed browser's last children may
@@ -263,13 +265,14 @@ class BrowserFailures(Base):
         self.assertFalse(browser_processes(), "a browser started after the third failure")
         # The menu's first item brings the page back, in a new browser.
         before = len(self.page_loaded())
-        self.menu_height(window, pick=0, items=2)
+        self.assertEqual(self.menu_height(window, pick=0), two_items,
+                         "not two items: Show the page again, Exit")
         wait_until(lambda: len(self.page_loaded()) > before, 60, message="the page again")
         self.assertTrue(main_browser_processes(), "no new browser")
         self.assertFalse(winctl("children", window["hwnd"])[1] and any(
             c["class"].lower() == "static" for c in winctl("children", window["hwnd"])[1]),
             "the notice stayed")
-        self.menu_height(window, pick=1, items=2)  # Connect, Exit
+        self.assertEqual(self.menu_height(window, pick=1), two_items)  # Connect, Exit
         self.assertEqual(front.wait(30), 0)
 
 

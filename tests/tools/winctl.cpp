@@ -262,7 +262,6 @@ int Usage() {
     fputs(
         "usage: winctl find CLASS | list CLASS | wait CLASS MS | info HWND | post HWND MSG W L |\n"
         "       send HWND MSG W L | menu-wait MS | menu-pick INDEX MS | menu-close MS |\n"
-        "       menu-count MS |\n"
         "       foreground | click X Y | register-message NAME | tray-icons |\n"
         "       tray-delete HWND ID | balloons | decoy CLASS SECONDS [mutex] | children HWND |\n"
         "       frame STYLE EXSTYLE DPI | hold [READY-FILE]\n",
@@ -342,17 +341,6 @@ static int Run(int argc, wchar_t** argv) {
             PostKey(menu, VK_DOWN);
         PostKey(menu, VK_RETURN);
         return 0;
-    }
-    if (command == L"menu-count" && argc == 3) {
-        // The open menu's items, read through the menu window (its texts stay unreadable
-        // from another process).
-        HWND menu = WaitForMenu(static_cast<DWORD>(ParseNumber(argv[2])));
-        if (!menu)
-            return 1;
-        const auto handle = reinterpret_cast<HMENU>(SendMessageW(menu, MN_GETHMENU, 0, 0));
-        const int count = handle ? GetMenuItemCount(handle) : -1;
-        printf("%d\n", count);
-        return count < 0 ? 3 : 0;
     }
     if (command == L"menu-close" && argc == 3) {
         HWND menu = WaitForMenu(static_cast<DWORD>(ParseNumber(argv[2])));
