@@ -5,13 +5,13 @@
 #include <cwchar>
 
 #include "app/commands.h"
-#include "app/texts.h"
 #include "proxy/proxy_settings.h"
 #include "service/service_ops.h"
 #include "service/tunnel_status.h"
 #include "shell/dpi.h"
 #include "shell/tray_icon.h"
 #include "shell/window.h"
+#include "texts/texts.h"
 #include "webview/webview_host.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #pragma once
 #include <windows.h>
 
-#include "app/texts.h"
+#include "texts/texts.h"
 
 // How long after start the tunnel is checked, in milliseconds.
 constexpr DWORD TunnelCheckDelay = 10000;

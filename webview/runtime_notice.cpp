@@ -1,7 +1,7 @@
 // ShowRuntimeNotice: a static text child of the main window saying which runtime is needed.
 #include "webview/runtime_notice.h"
 
-#include "app/texts.h"
+#include "texts/texts.h"
 
 namespace {
 

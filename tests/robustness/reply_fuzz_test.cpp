@@ -2,14 +2,14 @@
 // port), the status check and DisconnectOnExit (on ServicePort; suite Session, run
 // under the session lock). Each outcome is the one the reply was built to give,
 // and nothing crashes or outlasts the time-outs.
-#include "app/texts.h"
+#include "replies.h"
 #include "service/service_client.h"
 #include "service/service_ops.h"
 #include "service/tunnel_status.h"
 #include "shell/tray_icon.h"
 #include "shell/window.h"
-#include "replies.h"
 #include "tests/service/stand_in.h"
+#include "texts/texts.h"
 
 #include <gtest/gtest.h>
 

@@ -3,13 +3,13 @@
 // quorvex_session lock). Suites named WithoutService run with no service at all.
 #include <winsock2.h>
 
-#include "app/texts.h"
 #include "service/service_client.h"
 #include "service/service_ops.h"
 #include "service/tunnel_status.h"
 #include "shell/tray_icon.h"
 #include "shell/window.h"
 #include "stand_in.h"
+#include "texts/texts.h"
 
 #include <gtest/gtest.h>
 
