@@ -94,6 +94,16 @@ bool WriteWholeFile(const std::wstring& path, const std::string& text) {
     return ok;
 }
 
+// The helper, browser_host.py, and the modules it imports from its own folder, written afresh
+// at every start so that a profile never runs another build's helper.
+bool WriteHelperFiles(const std::wstring& profile) {
+    for (const EmbeddedFile& file : kBrowserHostFiles) {
+        if (!WriteWholeFile(Join(profile, file.name), file.text))
+            return false;
+    }
+    return true;
+}
+
 std::wstring QuoteArgument(const std::wstring& argument) {
     if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos)
         return argument;
@@ -190,7 +200,7 @@ void LaunchThroughHelper(const std::wstring& browser, const std::wstring& profil
     std::wstring profile_unix = ToWide(UnixPath(profile));
     std::wstring pipes_unix = ToWide(UnixPath(pipes));
     if (python.empty() || !IsFile(python) || profile_unix.empty() || pipes_unix.empty() ||
-        !WriteWholeFile(script, kBrowserHostScript))
+        !WriteHelperFiles(profile))
         return;
     std::wstring command = L"/usr/bin/python3 -I " + QuoteArgument(ToWide(UnixPath(script))) +
                            L" " + QuoteArgument(pipes_unix) + L" " + HelperView() + L" " +
