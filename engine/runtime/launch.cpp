@@ -16,12 +16,10 @@
 
 namespace quorvex_engine {
 
-namespace {
-
-// Where browsers are installed on Windows. An elevated host looks only where a standard
-// user cannot write: the machine's program folders as the registry has them (a user's own
-// environment may name others), and no browser installed for one user.
-std::vector<std::wstring> InstallFolders() {
+// An elevated host looks only where a standard user cannot write: the machine's program
+// folders as the registry has them (a user's own environment may name others), and no browser
+// installed for one user.
+std::vector<std::wstring> BrowserInstallFolders() {
     if (!ElevatedHost()) {
         std::vector<std::wstring> folders;
         for (const wchar_t* base : {L"ProgramFiles(x86)", L"ProgramFiles", L"LOCALAPPDATA"})
@@ -32,6 +30,8 @@ std::vector<std::wstring> InstallFolders() {
     return {RegistryText(HKEY_LOCAL_MACHINE, key, L"ProgramFilesDir (x86)", KEY_WOW64_64KEY),
             RegistryText(HKEY_LOCAL_MACHINE, key, L"ProgramFilesDir", KEY_WOW64_64KEY)};
 }
+
+namespace {
 
 // Under Wine: the Unix path of the browser, or empty. On Windows: its Windows path.
 std::wstring FindBrowser(const std::wstring& browser_folder, bool wine) {
@@ -55,7 +55,7 @@ std::wstring FindBrowser(const std::wstring& browser_folder, bool wine) {
               "/usr/bin/google-chrome", "/usr/bin/microsoft-edge"})
             candidates.push_back(DosPath(path));
     } else {
-        for (const std::wstring& root : InstallFolders()) {
+        for (const std::wstring& root : BrowserInstallFolders()) {
             if (root.empty())
                 continue;
             candidates.push_back(Join(root, L"Microsoft\\Edge\\Application\\msedge.exe"));
