@@ -5,13 +5,14 @@
 #include <cwchar>
 
 #include "app/commands.h"
-#include "app/texts.h"
 #include "proxy/proxy_settings.h"
 #include "service/service_ops.h"
 #include "service/tunnel_status.h"
 #include "shell/dpi.h"
 #include "shell/tray_icon.h"
 #include "shell/window.h"
+#include "shell/window_ids.h"
+#include "texts/texts.h"
 #include "webview/webview_host.h"
 
 namespace {
@@ -114,8 +115,11 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int nCmdShow) {
 
     ShowWindow(MainWindow, nCmdShow);
 
-    // Nobody waits for the status check: it ends on its own.
-    HANDLE monitor = CreateThread(nullptr, 0, TunnelStatusThread, MainWindow, 0, nullptr);
+    // Nobody waits for the status check: it ends on its own, and its outcome comes back as
+    // the window's TrayUpdateMessage. The recipient lives as long as the process.
+    static TunnelOutcomeRecipient statusRecipient;
+    statusRecipient = {MainWindow, TrayUpdateMessage};
+    HANDLE monitor = CreateThread(nullptr, 0, TunnelStatusThread, &statusRecipient, 0, nullptr);
     if (monitor)
         CloseHandle(monitor);
 

@@ -1,36 +1,53 @@
 # Microsoft's WebView2 SDK (the native part of the NuGet package Microsoft.Web.WebView2):
 # where it is, and the shim mingw-w64 needs to compile against its WebView2.h.
 #
-# QUORVEX_WEBVIEW2_SDK: the unpacked package (the folder holding build/native); by default
-# the environment's QUORVEX_WEBVIEW2_SDK, else ../shared/webview2-sdk beside the sources when
-# it is there. The default build uses it only for tests (Microsoft's loader as the reference);
+# Where the SDK is: one rule, here, which tools/run-tests reads back from the default build's
+# cache (QUORVEX_WEBVIEW2_SDK_FOUND) and hands to the SDK build. The folder is the cache's
+# QUORVEX_WEBVIEW2_SDK (the unpacked package, the folder holding build/native), else the
+# environment's, else ../shared/webview2-sdk beside the sources; a folder named by either of
+# the first two is the only one looked at. It is the SDK when build/native holds the header,
+# the loader and its import library; else there is none, and the tests that need it are listed
+# as skipped. QUORVEX_REQUIRE_SDK=1 (cache or environment) makes a missing SDK an error. The
+# default build uses the SDK only for tests (Microsoft's loader as the reference);
 # QUORVEX_WEBVIEW2_LOADER=sdk builds the front end against it.
 set(QUORVEX_WEBVIEW2_SDK "" CACHE PATH
     "Unpacked WebView2 SDK (Microsoft.Web.WebView2); empty: $ENV{QUORVEX_WEBVIEW2_SDK} or ../shared/webview2-sdk")
+set(QUORVEX_REQUIRE_SDK "" CACHE STRING "1: a missing WebView2 SDK stops the configure step (so does the environment's)")
 # Looked for at every configure, so that an SDK put in place later is found.
 set(quorvex_sdk "${QUORVEX_WEBVIEW2_SDK}")
-if(NOT quorvex_sdk AND DEFINED ENV{QUORVEX_WEBVIEW2_SDK})
+if(NOT quorvex_sdk)
   set(quorvex_sdk "$ENV{QUORVEX_WEBVIEW2_SDK}")
 endif()
-if(NOT quorvex_sdk AND EXISTS "${PROJECT_SOURCE_DIR}/../shared/webview2-sdk/build/native/include/WebView2.h")
-  get_filename_component(quorvex_sdk "${PROJECT_SOURCE_DIR}/../shared/webview2-sdk" ABSOLUTE)
+if(NOT quorvex_sdk)
+  set(quorvex_sdk "${PROJECT_SOURCE_DIR}/../shared/webview2-sdk")
 endif()
+get_filename_component(quorvex_sdk "${quorvex_sdk}" ABSOLUTE)
 set(QUORVEX_WEBVIEW2_LOADER "engine" CACHE STRING
     "engine: our loader and engine; sdk: the SDK's WebView2Loader.dll; sdk-static: its static loader (MSVC)")
 set_property(CACHE QUORVEX_WEBVIEW2_LOADER PROPERTY STRINGS engine sdk sdk-static)
 
-set(QUORVEX_SDK_NATIVE "")
-if(quorvex_sdk)
-  set(QUORVEX_SDK_NATIVE "${quorvex_sdk}/build/native")
-  foreach(file include/WebView2.h x64/WebView2Loader.dll x64/WebView2Loader.dll.lib)
-    if(NOT EXISTS "${QUORVEX_SDK_NATIVE}/${file}")
-      message(FATAL_ERROR "QUORVEX_WEBVIEW2_SDK: no build/native/${file} in ${quorvex_sdk}")
-    endif()
-  endforeach()
-  message(STATUS "WebView2 SDK: ${quorvex_sdk}")
+set(QUORVEX_SDK_NATIVE "${quorvex_sdk}/build/native")
+set(quorvex_sdk_missing "")
+foreach(file include/WebView2.h x64/WebView2Loader.dll x64/WebView2Loader.dll.lib)
+  if(NOT EXISTS "${QUORVEX_SDK_NATIVE}/${file}")
+    list(APPEND quorvex_sdk_missing "build/native/${file}")
+  endif()
+endforeach()
+if(quorvex_sdk_missing)
+  set(QUORVEX_SDK_NATIVE "")
+  list(JOIN quorvex_sdk_missing ", " quorvex_sdk_missing)
+  set(quorvex_sdk_absent "no WebView2 SDK in ${quorvex_sdk} (no ${quorvex_sdk_missing}; QUORVEX_WEBVIEW2_SDK names another folder)")
+  if(QUORVEX_REQUIRE_SDK STREQUAL "1" OR "$ENV{QUORVEX_REQUIRE_SDK}" STREQUAL "1")
+    message(FATAL_ERROR "QUORVEX_REQUIRE_SDK=1: ${quorvex_sdk_absent}")
+  endif()
+  message(STATUS "${quorvex_sdk_absent}: the SDK build and its tests are skipped")
+  set(quorvex_sdk "")
+  # The reason the tests that need the SDK give for their skip.
+  set(QUORVEX_SDK_ABSENT "${quorvex_sdk_absent}")
 else()
-  message(STATUS "WebView2 SDK not found (QUORVEX_WEBVIEW2_SDK, ../shared/webview2-sdk): its build and tests are skipped")
+  message(STATUS "WebView2 SDK: ${quorvex_sdk}")
 endif()
+set(QUORVEX_WEBVIEW2_SDK_FOUND "${quorvex_sdk}" CACHE INTERNAL "The SDK folder this configure found; empty: none")
 if(NOT QUORVEX_WEBVIEW2_LOADER STREQUAL "engine" AND NOT QUORVEX_SDK_NATIVE)
   message(FATAL_ERROR "QUORVEX_WEBVIEW2_LOADER=${QUORVEX_WEBVIEW2_LOADER} needs QUORVEX_WEBVIEW2_SDK")
 endif()

@@ -4,7 +4,6 @@
 #include "service/diagnostic_output.h"
 #include "service/service_client.h"
 #include "service/tunnel_reply.h"
-#include "shell/window_ids.h"
 
 #include <shellapi.h>
 
@@ -26,7 +25,7 @@ const TunnelOutcomeReport* FindTunnelOutcome(WPARAM outcome) {
     return nullptr;
 }
 
-void CheckTunnelOnce(HWND window) {
+void CheckTunnelOnce(const TunnelOutcomeRecipient& recipient) {
     ServiceClient client;
     ServiceReply reply;
     RequestJson(client, L"api/getTunnelStat", L"GET", reply);
@@ -48,11 +47,11 @@ void CheckTunnelOnce(HWND window) {
     if (const char* line = FindTunnelOutcome(outcome)->diagnostic)
         WriteDiagnostic(line);
     // The window thread fills the balloon: the tray record is its alone.
-    PostMessageW(window, TrayUpdateMessage, outcome, 0);
+    PostMessageW(recipient.window, recipient.message, outcome, 0);
 }
 
-DWORD WINAPI TunnelStatusThread(LPVOID window) {
+DWORD WINAPI TunnelStatusThread(LPVOID recipient) {
     Sleep(TunnelCheckDelay);
-    CheckTunnelOnce(static_cast<HWND>(window));
+    CheckTunnelOnce(*static_cast<const TunnelOutcomeRecipient*>(recipient));
     return 0;
 }

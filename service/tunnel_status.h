@@ -2,14 +2,14 @@
 #pragma once
 #include <windows.h>
 
-#include "app/texts.h"
+#include "texts/texts.h"
 
 // How long after start the tunnel is checked, in milliseconds.
 constexpr DWORD TunnelCheckDelay = 10000;
 
-// What the one check found. It travels to the window as the wParam of
-// TrayUpdateMessage, so the window thread alone writes the tray record;
-// 0 and any other value carry no outcome.
+// What the one check found. It travels to the window as the wParam of the recipient's
+// message, so the window thread alone writes the tray record; 0 and any other value carry
+// no outcome.
 enum TunnelOutcome : WPARAM {
     TunnelOpened = 1,
     TunnelClosed = 2,
@@ -28,10 +28,17 @@ struct TunnelOutcomeReport {
 // The report of an outcome; nullptr for a value that is none.
 const TunnelOutcomeReport* FindTunnelOutcome(WPARAM outcome);
 
-// Checks the tunnel once, ten seconds after start, and hands the outcome to the window
-// whose handle is the thread's parameter.
-DWORD WINAPI TunnelStatusThread(LPVOID window);
+// Where the check hands its outcome over: `message` posted to `window`, the outcome in
+// wParam. The caller chooses both, so the message's number stays with the window's owner.
+struct TunnelOutcomeRecipient {
+    HWND window;
+    UINT message;
+};
+
+// Checks the tunnel once, ten seconds after start, and hands the outcome to the
+// TunnelOutcomeRecipient the thread's parameter points at, which must outlive the thread.
+DWORD WINAPI TunnelStatusThread(LPVOID recipient);
 
 // The check itself, without the wait: asks the service, writes its line and
-// posts TrayUpdateMessage with the outcome to `window`.
-void CheckTunnelOnce(HWND window);
+// posts the recipient's message with the outcome.
+void CheckTunnelOnce(const TunnelOutcomeRecipient& recipient);

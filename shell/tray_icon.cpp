@@ -1,11 +1,11 @@
 // The tray icon's record, TrayIconData, and the calls that hand it to the shell.
 #include "shell/tray_icon.h"
 
-#include "app/texts.h"
 #include "service/tunnel_status.h"
 #include "shell/dpi.h"
 #include "shell/window.h"
 #include "shell/window_ids.h"
+#include "texts/texts.h"
 
 #include <cwchar>
 

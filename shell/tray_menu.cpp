@@ -1,8 +1,8 @@
 // ShowContextMenu and the menu it shows for the page's answer, or for none within a second.
 #include "shell/tray_menu.h"
 
-#include "app/texts.h"
 #include "shell/window_ids.h"
+#include "texts/texts.h"
 #include "webview/browser_update.h"
 #include "webview/handler.h"
 #include "webview/process_failure.h"

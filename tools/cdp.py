@@ -3,7 +3,7 @@
     from cdp import Chromium
     with Chromium() as browser:                 # headless /usr/bin/chromium
         page = browser.new_page()
-        page.navigate("http://127.0.0.1:13001/")
+        page.navigate("data:text/html,<title>Hello</title>")
         page.evaluate("document.title")
 
 Starts Chromium with --remote-debugging-pipe: DevTools travels over two pipes that only

@@ -2,7 +2,7 @@
 // runtime is needed, or that the page stopped responding and what the user can do.
 #include "webview/runtime_notice.h"
 
-#include "app/texts.h"
+#include "texts/texts.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+// Version reading: the numbers of a version text, their order, a file's version resource and a
+// Unix program's --version line.
 #include "versions.h"
 #include "text.h"
 #include "wine_paths.h"

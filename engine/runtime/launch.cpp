@@ -16,12 +16,10 @@
 
 namespace quorvex_engine {
 
-namespace {
-
-// Where browsers are installed on Windows. An elevated host looks only where a standard
-// user cannot write: the machine's program folders as the registry has them (a user's own
-// environment may name others), and no browser installed for one user.
-std::vector<std::wstring> InstallFolders() {
+// An elevated host looks only where a standard user cannot write: the machine's program
+// folders as the registry has them (a user's own environment may name others), and no browser
+// installed for one user.
+std::vector<std::wstring> BrowserInstallFolders() {
     if (!ElevatedHost()) {
         std::vector<std::wstring> folders;
         for (const wchar_t* base : {L"ProgramFiles(x86)", L"ProgramFiles", L"LOCALAPPDATA"})
@@ -32,6 +30,8 @@ std::vector<std::wstring> InstallFolders() {
     return {RegistryText(HKEY_LOCAL_MACHINE, key, L"ProgramFilesDir (x86)", KEY_WOW64_64KEY),
             RegistryText(HKEY_LOCAL_MACHINE, key, L"ProgramFilesDir", KEY_WOW64_64KEY)};
 }
+
+namespace {
 
 // Under Wine: the Unix path of the browser, or empty. On Windows: its Windows path.
 std::wstring FindBrowser(const std::wstring& browser_folder, bool wine) {
@@ -55,7 +55,7 @@ std::wstring FindBrowser(const std::wstring& browser_folder, bool wine) {
               "/usr/bin/google-chrome", "/usr/bin/microsoft-edge"})
             candidates.push_back(DosPath(path));
     } else {
-        for (const std::wstring& root : InstallFolders()) {
+        for (const std::wstring& root : BrowserInstallFolders()) {
             if (root.empty())
                 continue;
             candidates.push_back(Join(root, L"Microsoft\\Edge\\Application\\msedge.exe"));
@@ -92,6 +92,16 @@ bool WriteWholeFile(const std::wstring& path, const std::string& text) {
               written == text.size();
     CloseHandle(file);
     return ok;
+}
+
+// The helper, browser_host.py, and the modules it imports from its own folder, written afresh
+// at every start so that a profile never runs another build's helper.
+bool WriteHelperFiles(const std::wstring& profile) {
+    for (const EmbeddedFile& file : kBrowserHostFiles) {
+        if (!WriteWholeFile(Join(profile, file.name), file.text))
+            return false;
+    }
+    return true;
 }
 
 std::wstring QuoteArgument(const std::wstring& argument) {
@@ -190,7 +200,7 @@ void LaunchThroughHelper(const std::wstring& browser, const std::wstring& profil
     std::wstring profile_unix = ToWide(UnixPath(profile));
     std::wstring pipes_unix = ToWide(UnixPath(pipes));
     if (python.empty() || !IsFile(python) || profile_unix.empty() || pipes_unix.empty() ||
-        !WriteWholeFile(script, kBrowserHostScript))
+        !WriteHelperFiles(profile))
         return;
     std::wstring command = L"/usr/bin/python3 -I " + QuoteArgument(ToWide(UnixPath(script))) +
                            L" " + QuoteArgument(pipes_unix) + L" " + HelperView() + L" " +

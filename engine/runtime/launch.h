@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace quorvex_engine {
 
@@ -28,6 +29,9 @@ LaunchResult LaunchBrowser(const std::wstring& browser_folder, const std::wstrin
 void EndBrowser(LaunchResult& launch);
 // The browser LaunchBrowser would start (its Unix path under Wine), or empty.
 std::wstring FindEngineBrowser(const std::wstring& browser_folder);
+// The folders that hold installed browsers on Windows, where FindEngineBrowser looks for
+// Edge, Chrome and Chromium (not under Wine: there the Linux browser is used).
+std::vector<std::wstring> BrowserInstallFolders();
 // The view the Wine helper is asked for: "screencast" (QUORVEX_ENGINE_VIEW=screencast) or
 // "auto" (the browser's own window where there is a display).
 const wchar_t* HelperView();

@@ -1,3 +1,4 @@
+// Blocking line reads and whole writes on the pipes to the browser and to the window agent.
 #include "pipes.h"
 
 namespace quorvex_engine {

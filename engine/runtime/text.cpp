@@ -1,3 +1,4 @@
+// UTF-8 and UTF-16 conversions, and the CoTaskMem copies the WebView2 interfaces hand out.
 #include "text.h"
 
 namespace quorvex_engine {

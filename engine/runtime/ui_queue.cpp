@@ -1,3 +1,4 @@
+// UiQueue: the UI thread's task queue and timers, run by its message-only window.
 #include "ui_queue.h"
 
 #include <exception>

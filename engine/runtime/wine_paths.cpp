@@ -1,3 +1,4 @@
+// Wine's path conversions, the environment and file helpers, and the start of a Unix program.
 #include "wine_paths.h"
 
 namespace quorvex_engine {

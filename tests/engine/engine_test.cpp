@@ -342,6 +342,56 @@ TEST_F(Engine, PaintsThePageAndTakesClicksAndTyping) {
     EXPECT_NE(0x0000ffu, ScreenPixel(view_.host, 300, 500));
 }
 
+// A host window moved inside its top-level window: the page's window moves with it, but no
+// message of the top-level window tells the engine, so the browser's window follows only once
+// the host calls NotifyParentWindowPositionChanged, as a WebView2 host must.
+TEST_F(Engine, ThePageFollowsAHostMovedInsideItsTopLevelWindowWhenTold) {
+    view_.controller->put_IsVisible(FALSE);
+    HWND panel = CreateWindowExW(0, L"QuorvexEngineTestHost", L"panel", WS_CHILD | WS_VISIBLE, 0, 0,
+                                 200, 300, host_, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(nullptr, panel);
+    {
+        View view;
+        ASSERT_TRUE(CreateView(environment_, view, panel));
+        server_->Add("/moved", "<body style='margin:0;background:#ff0000'></body>");
+        ASSERT_TRUE(view.Load(server_->Url("/moved")));
+        ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(panel, 100, 150) == 0xff0000; }, 10000))
+            << std::hex << ScreenPixel(panel, 100, 150);
+
+        // Where the browser believes its window is on the screen (it places its popups so).
+        auto screen_place = [&view] {
+            POINT at{-1, -1};
+            swscanf(view.Value(L"screenX + ',' + screenY").c_str(), L"\"%ld,%ld\"", &at.x, &at.y);
+            return at;
+        };
+        const POINT placed_at = screen_place();
+
+        // Moved inside the top-level window, by 150, 200: the panel's point 100, 150 is
+        // outside its old place.
+        SetWindowPos(panel, nullptr, 150, 200, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        // Our page window has painted its new place, and the browser has answered a script
+        // since: the browser's window is still where it was.
+        EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(panel, 100, 150) == 0xffffff; }, 10000))
+            << std::hex << ScreenPixel(panel, 100, 150);
+        const POINT unmoved = screen_place();
+        EXPECT_TRUE(unmoved.x == placed_at.x && unmoved.y == placed_at.y)
+            << "the browser's window moved before the host said so";
+
+        EXPECT_EQ(S_OK, view.controller->NotifyParentWindowPositionChanged());
+        POINT now{};
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                now = screen_place();
+                return ScreenPixel(panel, 100, 150) == 0xff0000 && now.x == placed_at.x + 150 &&
+                       now.y == placed_at.y + 200;
+            },
+            10000))
+            << std::hex << ScreenPixel(panel, 100, 150) << std::dec << "; at " << now.x << ","
+            << now.y << ", placed at " << placed_at.x << "," << placed_at.y;
+    }
+    DestroyWindow(panel);
+}
+
 TEST_F(Engine, SettingsTakeEffectOnLaterDocuments) {
     ICoreWebView2Settings* settings = nullptr;
     ASSERT_EQ(S_OK, view_.webview->get_Settings(&settings));

@@ -1,3 +1,5 @@
+// The engine tests' support: the page server, the host window and message pump, and the
+// look at the browser's Unix processes.
 #include "support.h"
 
 #include "wine_paths.h"

@@ -2,10 +2,9 @@
 under a root of its own (both made by openssl in a temporary folder), signs quorvex.exe and the
 MSI; osslsigncode accepts both against that root and refuses a changed byte; the signed package
 installs, runs and removes itself under Wine's msiexec; a certificate that cannot be used stops
-the build naming its file; the password is nowhere in the build. The suite's own build, with no
-certificate, stays unsigned."""
+the build naming its file; the password is nowhere in the build. (That the suite's own build
+stays unsigned is test_signing_unsigned_build.py's.)"""
 import os
-import re
 import secrets
 import shutil
 import subprocess
@@ -242,18 +241,6 @@ class SignedRelease(InstallerCase):
         self.assertNotEqual(code, 0, "configured with an expired certificate:\n" + output[-3000:])
         self.assertIn("the certificate in %s (CN = Quorvex Test Signer) expired on"
                       % certificates.expired, flat(output))
-
-    def test_a_build_without_a_certificate_is_unsigned(self):
-        with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
-            cache = f.read()
-        if not re.search(r"^QUORVEX_SIGN_PKCS12:\w+=$", cache, re.M):
-            self.skipTest("the suite's build is configured to sign")
-        for name, unsigned in (("quorvex.exe", "No signature found"),
-                               (MSI_NAME, "MSI file has no signature")):
-            with self.subTest(name):
-                code, output = run(OSSLSIGNCODE, "verify", "-in", os.path.join(BUILD, name))
-                self.assertNotEqual(code, 0)
-                self.assertIn(unsigned, output)
 
 
 if __name__ == "__main__":

@@ -1,9 +1,9 @@
-#pragma once
 // Runs the current test again in a child copy of the test program and reports how
 // that child ended, for tests of the real process exit. gtest's death tests keep
 // the parent's standard error captured while they wait, so when their machinery
 // fails under Wine the run ends without a word; here the child's output goes to a
 // file, and every failure to start or wait for it is an ordinary test failure.
+#pragma once
 #include <windows.h>
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#pragma once
 // A scripted stand-in for RAS, WinINet and the allocations behind the proxy
 // operations, installed into ProxySystem for one test. It records every
 // InternetSetOptionW call with a copy of the option list as it was at that moment.
+#pragma once
 #include <windows.h>
 #include <io.h>
 #include <fcntl.h>

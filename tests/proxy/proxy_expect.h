@@ -1,5 +1,5 @@
-#pragma once
 // Checks of what the scripted WinINet received.
+#pragma once
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// Random service replies built piece by piece, each with the outcome the front end must reach.
 #include "replies.h"
 
 #include <cstdio>

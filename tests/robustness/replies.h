@@ -1,6 +1,6 @@
-#pragma once
 // Random service replies for the stand-in's scripting, each with what the
 // front end must make of it, worked out from how the reply was built.
+#pragma once
 #include <random>
 #include <string>
 

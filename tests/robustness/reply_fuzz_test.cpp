@@ -2,14 +2,14 @@
 // port), the status check and DisconnectOnExit (on ServicePort; suite Session, run
 // under the session lock). Each outcome is the one the reply was built to give,
 // and nothing crashes or outlasts the time-outs.
-#include "app/texts.h"
+#include "replies.h"
 #include "service/service_client.h"
 #include "service/service_ops.h"
 #include "service/tunnel_status.h"
 #include "shell/tray_icon.h"
 #include "shell/window.h"
-#include "replies.h"
 #include "tests/service/stand_in.h"
+#include "texts/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -184,8 +184,8 @@ class Session : public testing::Test {
     HWND window = nullptr;
 };
 
-DWORD WINAPI CheckThread(LPVOID window) {
-    CheckTunnelOnce(static_cast<HWND>(window));
+DWORD WINAPI CheckThread(LPVOID recipient) {
+    CheckTunnelOnce(*static_cast<const TunnelOutcomeRecipient*>(recipient));
     return 0;
 }
 
@@ -209,7 +209,8 @@ TEST_F(Session, StatusCheck) {
 
         // The check runs on a thread of its own with the default stack, as at start-up.
         testing::internal::CaptureStdout();
-        HANDLE thread = CreateThread(nullptr, 0, CheckThread, window, 0, nullptr);
+        TunnelOutcomeRecipient recipient = {window, TrayUpdateMessage};
+        HANDLE thread = CreateThread(nullptr, 0, CheckThread, &recipient, 0, nullptr);
         ASSERT_NE(thread, nullptr);
         if (WaitForSingleObject(thread, RequestBound) != WAIT_OBJECT_0) {
             std::fprintf(stderr, "\nstatus check HUNG: case %d: %s\n", i, Shown(reply).c_str());

@@ -3,13 +3,13 @@
 // quorvex_session lock). Suites named WithoutService run with no service at all.
 #include <winsock2.h>
 
-#include "app/texts.h"
 #include "service/service_client.h"
 #include "service/service_ops.h"
 #include "service/tunnel_status.h"
 #include "shell/tray_icon.h"
 #include "shell/window.h"
 #include "stand_in.h"
+#include "texts/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -361,7 +361,7 @@ TEST_F(StatusCheckTest, OutcomeTable) {
         service.Script(c.answer);
         const std::string before = RecordBytes();
         testing::internal::CaptureStdout();
-        CheckTunnelOnce(window);
+        CheckTunnelOnce({window, TrayUpdateMessage});
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.written);
         // The check only posts its outcome: the window thread fills the record.
         EXPECT_EQ(RecordBytes(), before) << "the check wrote the tray record";
@@ -387,7 +387,7 @@ TEST_F(StatusCheckTest, ChineseTexts) {
         service.Reset();
         service.Script(c.answer);
         testing::internal::CaptureStdout();
-        CheckTunnelOnce(window);
+        CheckTunnelOnce({window, TrayUpdateMessage});
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.written);
         MSG update;
         ASSERT_TRUE(TakeUpdate(0, &update));
@@ -402,7 +402,8 @@ TEST_F(StatusCheckTest, ThreadChecksOnceAfterTenSeconds) {
     const std::string before = RecordBytes();
     testing::internal::CaptureStdout();
     const DWORD start = GetTickCount();
-    HANDLE thread = CreateThread(nullptr, 0, TunnelStatusThread, window, 0, nullptr);
+    TunnelOutcomeRecipient recipient = {window, TrayUpdateMessage};
+    HANDLE thread = CreateThread(nullptr, 0, TunnelStatusThread, &recipient, 0, nullptr);
     ASSERT_NE(thread, nullptr);
     MSG update;
     ASSERT_TRUE(TakeUpdate(TunnelCheckDelay + 15000, &update));
@@ -461,7 +462,7 @@ TEST_F(WithoutService, OperationsEndQuietlyAndTheCheckWarns) {
     CloseByUser();
     DisconnectOnExit();
     ReportBrand(L"Windows 7 Ultimate");
-    CheckTunnelOnce(window);
+    CheckTunnelOnce({window, TrayUpdateMessage});
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     MSG update;
     ASSERT_TRUE(TakeUpdate(0, &update));

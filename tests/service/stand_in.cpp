@@ -1,3 +1,4 @@
+// The tests' client of the stand-in service's control API, and the helpers for its records.
 #include "stand_in.h"
 
 #include "service/service_address.h"

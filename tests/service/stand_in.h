@@ -1,6 +1,6 @@
-#pragma once
 // Control of the stand-in service (tools/service/quorvex_service.py) that
 // the test's driver started; its port comes in QUORVEX_SERVICE_PORT.
+#pragma once
 #include <windows.h>
 #include <winhttp.h>
 

@@ -1,5 +1,5 @@
-#pragma once
 // Waits, from a thread beside the real WinMain, for start-up to show the main window.
+#pragma once
 #include <windows.h>
 
 #include <cstdio>

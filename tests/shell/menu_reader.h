@@ -1,7 +1,7 @@
-#pragma once
 // Reads the tray menu while its modal loop runs: a thread timer fires inside
 // the loop, copies the items of TrayMenu and the menu window's place, then
 // closes the menu or chooses its first item.
+#pragma once
 #include <windows.h>
 
 #include <string>

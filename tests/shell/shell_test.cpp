@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "app/texts.h"
+#include "menu_reader.h"
 #include "shell/dpi.h"
 #include "shell/tray_menu.h"
 #include "shell/window.h"
+#include "tests/fakes/recording_controller.h"
+#include "texts/texts.h"
 #include "webview/handler.h"
 #include "webview/webview_host.h"
-#include "menu_reader.h"
-#include "tests/fakes/recording_controller.h"
 
 namespace {
 

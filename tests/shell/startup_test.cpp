@@ -8,10 +8,10 @@
 #include <string>
 #include <thread>
 
-#include "app/texts.h"
+#include "main_window_wait.h"
 #include "shell/tray_icon.h"
 #include "shell/window.h"
-#include "main_window_wait.h"
+#include "texts/texts.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int);
 

@@ -213,6 +213,47 @@ TEST_F(ElevatedHost, TakesOnlyWhatAStandardUserCannotChange) {
     }
 }
 
+// HKLM's program folder `name` (the 64-bit view), as the machine has it; empty: none.
+std::wstring MachineProgramFolder(const wchar_t* name) {
+    wchar_t value[MAX_PATH] = {};
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", name,
+                     RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, value, &size) != ERROR_SUCCESS)
+        return {};
+    return value;
+}
+
+// Where our engine looks for an installed browser on Windows: a standard user's host in the
+// program folders its environment names and in the user's own; an elevated one in the
+// machine's program folders alone, as HKLM has them, whatever the environment says.
+TEST_F(ElevatedHost, SearchesForTheBrowserInTheMachinesProgramFoldersAlone) {
+    const std::wstring machine_x86 = MachineProgramFolder(L"ProgramFilesDir (x86)");
+    const std::wstring machine = MachineProgramFolder(L"ProgramFilesDir");
+    ASSERT_FALSE(machine.empty()) << "the prefix has no HKLM ProgramFilesDir";
+    const wchar_t* const names[] = {L"ProgramFiles(x86)", L"ProgramFiles", L"LOCALAPPDATA"};
+    const std::vector<std::wstring> user = {L"C:\\user-programs-x86", L"C:\\user-programs",
+                                            L"C:\\Users\\me\\AppData\\Local"};
+    std::vector<std::wstring> saved;
+    for (size_t i = 0; i < user.size(); ++i) {
+        saved.push_back(quorvex_engine::Env(names[i]));
+        SetEnv(names[i], user[i]);
+    }
+    const struct {
+        bool elevated;
+        std::vector<std::wstring> searched;
+    } rows[] = {
+        {false, user},
+        {true, {machine_x86, machine}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.elevated ? "elevated" : "standard user");
+        SetEnv(L"QUORVEX_ELEVATED", row.elevated ? L"1" : L"");
+        EXPECT_EQ(row.searched, quorvex_engine::BrowserInstallFolders());
+    }
+    for (size_t i = 0; i < saved.size(); ++i)
+        SetEnv(names[i], saved[i]);
+}
+
 // Wine's tokens all say elevated: the rule follows the variable there, not the token, and
 // only its one value turns it on.
 TEST_F(ElevatedHost, UnderWineTheVariableAloneTurnsTheRuleOn) {

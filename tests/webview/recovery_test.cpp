@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "app/texts.h"
+#include "../shell/menu_reader.h"
+#include "fake_browser.h"
 #include "shell/tray_menu.h"
 #include "shell/window.h"
+#include "texts/texts.h"
 #include "webview/browser_update.h"
 #include "webview/process_failure.h"
 #include "webview/runtime_notice.h"
 #include "webview/webview_host.h"
-#include "../shell/menu_reader.h"
-#include "fake_browser.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/texts.h"
-#include "shell/tray_menu.h"
-#include "shell/window.h"
-#include "webview/webview_host.h"
 #include "../service/stand_in.h"
 #include "../shell/menu_reader.h"
+#include "shell/tray_menu.h"
+#include "shell/window.h"
+#include "texts/texts.h"
+#include "webview/webview_host.h"
 
 #include <callback.h>
 

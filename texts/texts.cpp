@@ -1,5 +1,5 @@
 // UiLanguage, the choice of text by language, and the texts themselves.
-#include "app/texts.h"
+#include "texts/texts.h"
 
 LANGID UiLanguage = 0;
 
