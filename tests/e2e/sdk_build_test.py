@@ -5,8 +5,8 @@ import os
 import subprocess
 import time
 
-from harness import (QUORVEX_EXE, SERVICE_PORT, TRAY_CALLBACK, WM_RBUTTONDOWN, FrontEndTestCase,
-                     browser_processes, open_menu_height, post, winctl)
+from harness import (QUORVEX_EXE, SERVICE_PORT, FrontEndTestCase, browser_processes,
+                     open_menu_height, post, tray_menu, winctl)
 from control import Service, header
 
 SDK = os.environ.get("QUORVEX_WEBVIEW2_SDK_NATIVE", "")
@@ -15,7 +15,7 @@ SDK = os.environ.get("QUORVEX_WEBVIEW2_SDK_NATIVE", "")
 class SdkBuild(FrontEndTestCase):
     def menu_pick(self, window, index):
         """Opens the tray menu, picks an item; returns winctl's exit code."""
-        self.assertTrue(post(window, TRAY_CALLBACK, 0, WM_RBUTTONDOWN), "the post failed")
+        self.assertTrue(tray_menu(window), "the post failed")
         self.assertIsNotNone(open_menu_height(), "the tray menu did not open")
         return winctl("menu-pick", index, 5000)[0]
 

@@ -9,10 +9,10 @@ import tempfile
 import time
 import unittest
 
-from harness import (BUILD, EXIT_COMMAND, QUORVEX_EXE, SERVICE_PORT, TRAY_CALLBACK, WM_CLOSE,
-                     WM_COMMAND, WM_DESTROY, WM_LBUTTONUP, WM_RBUTTONDOWN, FrontEndTestCase,
-                     Program, balloon_texts, browser_processes, info, open_menu_height, post,
-                     run_wine, screenshot, send, tray_icon_count, wait_until, winctl)
+from harness import (BUILD, EXIT_COMMAND, QUORVEX_EXE, SERVICE_PORT, WM_CLOSE, WM_COMMAND,
+                     WM_DESTROY, FrontEndTestCase, Program, balloon_texts, browser_processes, info,
+                     open_menu_height, post, run_wine, screenshot, send, tray_icon_count, tray_menu,
+                     tray_select, wait_until, winctl)
 from control import Service, header
 
 FAKE_WINBRAND = os.path.join(BUILD, "tests", "fakes", "winbrand", "with-export", "winbrand.dll")
@@ -48,14 +48,14 @@ class Journey(FrontEndTestCase):
 
     def menu_pick(self, window, index):
         """Right-clicks the icon and picks an item; returns the menu's height."""
-        post(window, TRAY_CALLBACK, 0, WM_RBUTTONDOWN)
+        tray_menu(window)
         height = open_menu_height()
         self.assertIsNotNone(height, "the tray menu did not open")
         self.assertEqual(winctl("menu-pick", index, 5000)[0], 0)
         return height
 
     def menu_height(self, window):
-        post(window, TRAY_CALLBACK, 0, WM_RBUTTONDOWN)
+        tray_menu(window)
         height = open_menu_height()
         winctl("menu-close", 5000)
         return height
@@ -200,7 +200,7 @@ class Journey(FrontEndTestCase):
         self.assertIsNotNone(one_item)
         post(window, WM_CLOSE)
         wait_until(lambda: not info(window)["visible"], 10, message="hidden")
-        post(window, TRAY_CALLBACK, 0, WM_LBUTTONUP)
+        tray_select(window)
         wait_until(lambda: info(window)["visible"], 10, message="shown")
         self.menu_pick(window, 0)  # Exit, the only item
         self.assertEqual(front.wait(30), 0)

@@ -7,9 +7,8 @@ import subprocess
 import time
 import unittest
 
-from harness import (EXIT_COMMAND, SERVICE_PORT, TRAY_CALLBACK, WM_COMMAND, WM_RBUTTONDOWN,
-                     FrontEndTestCase, browser_processes, open_menu_height, post, send,
-                     tray_icon_count, wait_until, winctl)
+from harness import (EXIT_COMMAND, SERVICE_PORT, WM_COMMAND, FrontEndTestCase, browser_processes,
+                     open_menu_height, post, send, tray_icon_count, tray_menu, wait_until, winctl)
 from control import Service, header
 
 WM_QUERYENDSESSION = 0x0011
@@ -57,7 +56,7 @@ class Base(FrontEndTestCase):
 
     def menu_height(self, window, pick=None):
         """Right-clicks the icon; returns the menu's height, then picks an item or closes it."""
-        self.assertTrue(post(window, TRAY_CALLBACK, 0, WM_RBUTTONDOWN), "the post failed")
+        self.assertTrue(tray_menu(window), "the post failed")
         height = open_menu_height()
         self.assertIsNotNone(height, "the tray menu did not open")
         if pick is None:
@@ -198,7 +197,7 @@ class BrowserFailures(Base):
         # A stopped page gives no answer: Exit alone within 1.5 s.
         window = self.programs[-1].windows()[0]
         started = time.monotonic()
-        post(window, TRAY_CALLBACK, 0, WM_RBUTTONDOWN)
+        tray_menu(window)
         self.assertIsNotNone(open_menu_height(), "no menu while the page is stopped")
         self.assertLess(time.monotonic() - started, 1.5 + 1)  # winctl's own start included
         winctl("menu-close", 5000)

@@ -44,13 +44,13 @@ class WindowAndTray(FrontEndTestCase):
         self.assertFalse(self.visible(window))
 
         # A left click shows, the next hides; a double click (two releases) toggles twice.
-        post(window, TRAY_CALLBACK, 0, WM_LBUTTONUP)
+        tray_select(window)
         wait_until(lambda: self.visible(window), 10, message="shown by left click")
         self.assertFalse(info(window)["iconic"])
-        post(window, TRAY_CALLBACK, 0, WM_LBUTTONUP)
+        tray_select(window)
         wait_until(lambda: not self.visible(window), 10, message="hidden by left click")
-        post(window, TRAY_CALLBACK, 0, WM_LBUTTONUP)
-        post(window, TRAY_CALLBACK, 0, WM_LBUTTONUP)
+        tray_select(window)
+        tray_select(window)
         time.sleep(1)
         self.assertFalse(self.visible(window))
 
