@@ -6,8 +6,8 @@ import unittest
 from harness import (EXIT_COMMAND, NIN_KEYSELECT, NIN_SELECT, TRAY_ICON_ID, TRAY_UPDATE, WM_CLOSE,
                      WM_COMMAND, WM_CONTEXTMENU, WM_LBUTTONDBLCLK, WM_LBUTTONDOWN, WM_LBUTTONUP,
                      WM_RBUTTONDOWN, WM_RBUTTONUP, WS_SYSMENU, WINCTL_EXE, WINDOW_CLASS,
-                     FrontEndTestCase, balloon_texts, info, post, tray_event, tray_icon_count,
-                     tray_select, wait_until, winctl, wine_env, wine_loader)
+                     FrontEndTestCase, balloon_texts, info, post, run_wine, tray_event,
+                     tray_icon_count, tray_select, wait_until, winctl, wine_env, wine_loader)
 
 WS_MINIMIZEBOX = 0x00020000
 WS_MAXIMIZEBOX = 0x00010000
@@ -117,6 +117,10 @@ class WindowAndTray(FrontEndTestCase):
         self.assertEqual(code, 0, "no menu after a right click")
         self.assertEqual(menu["rect"][:2], [x, y], "the menu is not at the click")
         self.assertEqual(menu["items"], 1)  # no page answered: Exit alone
+        # Past the last item winctl refuses, rather than wrapping round to another one.
+        past = run_wine(WINCTL_EXE, "menu-pick", 1, 5000)
+        self.assertEqual((past.returncode, b"no such item" in past.stderr), (3, True),
+                         past.stderr.decode("utf-8", "replace"))
         self.assertEqual(winctl("menu-close", 5000)[0], 0)
         time.sleep(1)
         self.assertEqual(winctl("menu-wait", 1000)[0], 1, "one right click opened two menus")
