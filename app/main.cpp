@@ -2,9 +2,9 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <cstdio>
-#include <cwchar>
 
 #include "app/commands.h"
+#include "app/single_instance.h"
 #include "proxy/proxy_settings.h"
 #include "service/service_ops.h"
 #include "service/tunnel_status.h"
@@ -17,29 +17,7 @@
 
 namespace {
 
-const char InstanceMutexName[] = "Local\\$Quorvex$";
-
 HINSTANCE InstanceHandle = nullptr;
-
-// Brings the running front end's window forward. False when none is found.
-bool ActivateRunningInstance() {
-    wchar_t className[256] = {};
-    const int nameLength = static_cast<int>(wcslen(WindowClassName));
-    for (HWND window = GetTopWindow(nullptr); window; window = GetWindow(window, GW_HWNDNEXT)) {
-        if (GetClassNameW(window, className, 256) != nameLength)
-            continue;
-        if (wcscmp(className, WindowClassName) != 0)
-            continue;
-        if (!IsWindowVisible(window)) {
-            ShowWindow(window, SW_SHOW);
-            ShowWindow(window, SW_RESTORE);
-        }
-        SetForegroundWindow(window);
-        SwitchToThisWindow(window, TRUE);
-        return true;
-    }
-    return false;
-}
 
 int FailStartUp(const wchar_t* text) {
     MessageBoxW(nullptr, text, TextProductName.english, MB_OK);
@@ -63,9 +41,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int nCmdShow) {
 
     UiLanguage = GetUserDefaultUILanguage();
 
-    // The handle stays open for the life of the process: only its existence matters.
-    CreateMutexA(nullptr, FALSE, InstanceMutexName);
-    if (GetLastError() == ERROR_ALREADY_EXISTS && ActivateRunningInstance())
+    if (AnotherFrontEndRuns() && ShowRunningFrontEnd())
         return -1;
 
     WNDCLASSEXW windowClass = {};
@@ -108,6 +84,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int nCmdShow) {
     }
     // The tray has its own image, at its own size at every DPI.
     AllowTaskbarCreated(MainWindow);
+    AllowShowRequests(MainWindow);
     AddTrayIcon(MainWindow);
     // An installer's Restart Manager that closes the front end for an update starts it again
     // afterwards, as the user started it: without a command. Not after a crash or a hang.

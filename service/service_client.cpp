@@ -90,8 +90,10 @@ char* ReadBody(HINTERNET request, DWORD* readCount) {
 } // namespace
 
 ServiceClient::ServiceClient() : host(ServiceHost), port(ServicePort) {
-    session = WinHttpOpen(L"Quorvex Windows", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                          WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    // The service is on this machine: never through the machine's WinHTTP proxy (netsh
+    // winhttp set proxy) or http_proxy, which would take the requests elsewhere.
+    session = WinHttpOpen(L"Quorvex Windows", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                          WINHTTP_NO_PROXY_BYPASS, 0);
     WinHttpSetTimeouts(session, ServiceResolveTimeout, ServiceConnectTimeout, ServiceSendTimeout,
                        ServiceReceiveTimeout);
     DWORD responseTimeout = ServiceResponseTimeout;

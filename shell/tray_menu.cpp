@@ -1,6 +1,7 @@
 // ShowContextMenu and the menu it shows for the page's answer, or for none within a second.
 #include "shell/tray_menu.h"
 
+#include "shell/tray_icon.h"
 #include "shell/window_ids.h"
 #include "texts/texts.h"
 #include "webview/browser_update.h"
@@ -18,6 +19,9 @@ namespace {
 unsigned PendingMenuRequest = 0;
 unsigned LastMenuRequest = 0;
 bool MenuShown = false;
+// Where the shell asked for the menu (the icon, for the keyboard), for the request waiting.
+bool MenuAnchored = false;
+POINT MenuAnchor = {};
 
 // Answers the request waiting for the page; a late or repeated answer finds none.
 void AnswerMenuRequest(HWND window, unsigned request, LPCWSTR switchStateJson) {
@@ -50,12 +54,23 @@ void ShowTrayMenuForAnswer(HWND window, LPCWSTR switchStateJson) {
     }
     AppendMenuW(TrayMenu, MF_STRING, ExitCommandId, SelectText(TextMenuExit));
 
-    POINT cursor = {};
-    GetCursorPos(&cursor);
+    POINT at = MenuAnchor;
+    if (!MenuAnchored)
+        GetCursorPos(&at);
+    MenuAnchored = false;
+    // Our window in front first, or the menu would not close when the user clicks elsewhere.
     SetForegroundWindow(window);
     MenuShown = true;
-    TrackPopupMenu(TrayMenu, 0, cursor.x, cursor.y, 0, window, nullptr);
+    // Opening to the side that the user's handedness setting asks for, chosen with either
+    // button; the choice comes back here and goes to the window as the menu would send it.
+    const UINT align = GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
+    const UINT chosen = static_cast<UINT>(TrackPopupMenu(
+        TrayMenu, align | TPM_RIGHTBUTTON | TPM_RETURNCMD, at.x, at.y, 0, window, nullptr));
     MenuShown = false;
+    if (chosen)
+        PostMessageW(window, WM_COMMAND, MAKEWPARAM(chosen, 0), 0);
+    else
+        ReturnFocusToTray(); // Esc or a click elsewhere: the keyboard was in the tray
     // A menu of a notification icon closes on an outside click, and the next
     // one stays open, only if a message follows the menu's loop.
     PostMessageW(window, WM_NULL, 0, 0);
@@ -70,10 +85,13 @@ bool TrayMenuBusy() {
     return PendingMenuRequest != 0 || MenuShown;
 }
 
-void ShowContextMenu(HWND window) {
+void ShowContextMenu(HWND window, const POINT* anchor) {
     // One menu at a time: a click while the page is asked, or while the menu is open, adds none.
     if (PendingMenuRequest || MenuShown)
         return;
+    MenuAnchored = anchor != nullptr;
+    if (anchor)
+        MenuAnchor = *anchor;
     if (!MainWebView) {
         // No page to ask yet (or ever): Exit must stay reachable.
         ShowTrayMenuForAnswer(window, L"null");

@@ -18,6 +18,11 @@ int WindowHidden = 0;
 
 namespace {
 
+// When the window last lost the activation: a click on the tray takes it from the window
+// before the shell reports the click.
+ULONGLONG DeactivatedAt = 0;
+constexpr ULONGLONG TrayClickTakesActivationMs = 1000;
+
 // The view stays a child of this window from its creation: only its bounds follow.
 void FitBrowser(HWND window) {
     FitRuntimeNotice(window);
@@ -31,20 +36,23 @@ void FitBrowser(HWND window) {
 void HideWindow(HWND window) {
     ShowWindow(window, SW_SHOWMINIMIZED);
     ShowWindow(window, SW_HIDE);
-    WindowHidden = 1;
 }
 
+// Shown, not minimised, and the user's window: the foreground one, or the one the click on
+// the tray has just taken the activation from.
+bool InFront(HWND window) {
+    if (!IsWindowVisible(window) || IsIconic(window))
+        return false;
+    return GetForegroundWindow() == window ||
+           GetTickCount64() - DeactivatedAt < TrayClickTakesActivationMs;
+}
+
+// A click on the icon: the window in front goes; hidden, minimised or covered, it comes.
 void ToggleWindow(HWND window) {
-    if (WindowHidden) {
-        ShowWindow(window, SW_SHOW);
-        ShowWindow(window, SW_RESTORE);
-        WindowHidden = 0;
-        // An already active window gets no WM_ACTIVATE from being shown again.
-        if (GetActiveWindow() == window)
-            FocusWebView();
-    } else {
+    if (InFront(window))
         HideWindow(window);
-    }
+    else
+        BringWindowForward(window);
 }
 
 void ClickPageSwitch() {
@@ -77,6 +85,25 @@ LRESULT AnswerDpiScaledSize(HWND window, UINT dpi, SIZE* size) {
 }
 
 } // namespace
+
+void BringWindowForward(HWND window) {
+    ShowWindow(window, SW_SHOW);
+    ShowWindow(window, SW_RESTORE);
+    SetForegroundWindow(window);
+    // An already active window gets no WM_ACTIVATE from being shown again.
+    if (GetActiveWindow() == window)
+        FocusWebView();
+}
+
+UINT ShowRequestMessage() {
+    static const UINT message = RegisterWindowMessageW(ShowRequestMessageName);
+    return message;
+}
+
+void AllowShowRequests(HWND window) {
+    if (const UINT message = ShowRequestMessage())
+        ChangeWindowMessageFilterEx(window, message, MSGFLT_ALLOW, nullptr);
+}
 
 void SetWindowIconsForDpi(HWND window, UINT dpi) {
     const auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(window, GWLP_HINSTANCE));
@@ -111,6 +138,9 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         // After the default procedure, which sends WM_SIZE and WM_MOVE: the window's state
         // is then the new one.
         DefWindowProcW(window, message, wParam, lParam);
+        // Whoever showed or hid the window (the tray, a second start, another program),
+        // the flag says what it is.
+        WindowHidden = IsWindowVisible(window) ? 0 : 1;
         // Hidden, shown, minimised or restored: the page follows.
         ShowWebViewAsWindow(window);
         RenewBrowserWhenIdle(window, TrayMenuBusy());
@@ -123,7 +153,9 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         // The default procedure gives the window itself the focus; the page takes it from
         // there. Not while minimised: the page is not shown.
         DefWindowProcW(window, message, wParam, lParam);
-        if (LOWORD(wParam) != WA_INACTIVE && !HIWORD(wParam))
+        if (LOWORD(wParam) == WA_INACTIVE)
+            DeactivatedAt = GetTickCount64();
+        else if (!HIWORD(wParam))
             FocusWebView();
         return 0;
     case WM_CLOSE:
@@ -160,23 +192,25 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     case BrowserUpdateMessage:
         RenewBrowserWhenIdle(window, TrayMenuBusy());
         return 0;
-    case TrayCallbackMessage:
-        switch (lParam) {
-        case WM_CONTEXTMENU:
-        case WM_RBUTTONDOWN:
-            ShowContextMenu(window);
-            break;
-        case WM_LBUTTONUP:
+    case TrayCallbackMessage: {
+        const TrayEvent event = ReadTrayCallback(wParam, lParam);
+        if (event.action == TrayAction::Toggle)
             ToggleWindow(window);
-            break;
-        }
+        else if (event.action == TrayAction::Menu)
+            ShowContextMenu(window, event.anchored ? &event.anchor : nullptr);
         return 0;
+    }
     case TrayUpdateMessage:
         ShowTrayOutcome(wParam);
         return 0;
     default:
         if (message == TaskbarCreatedMessage() && message != 0) {
             RestoreTrayIcon();
+            return 0;
+        }
+        // A second start: shown as the tray shows it, by this thread.
+        if (message == ShowRequestMessage() && message != 0) {
+            BringWindowForward(window);
             return 0;
         }
         break;

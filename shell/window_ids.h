@@ -14,3 +14,5 @@ constexpr UINT ShowPageAgainCommandId = 0x1236;
 constexpr UINT TrayIconId = 1;
 // The main window's class: what a second start and the installer look for.
 inline constexpr wchar_t WindowClassName[] = L"QuorvexUI";
+// The registered message by which a second start asks the running window to show itself.
+inline constexpr wchar_t ShowRequestMessageName[] = L"QuorvexShowWindow";

@@ -314,7 +314,9 @@ int Menu(HWND window, DWORD timeout, int pick) {
         return 1;
     }
     const double started = NowMs();
-    PostMessageW(window, TrayCallbackMessage, 0, WM_RBUTTONDOWN);
+    // As the shell sends it to the version-4 icon: the event and the icon's id, the anchor.
+    PostMessageW(window, TrayCallbackMessage, MAKEWPARAM(200, 200),
+                 MAKELPARAM(WM_CONTEXTMENU, TrayIconId));
     HWND menu = nullptr;
     while (!(menu = VisibleMenu()) && NowMs() - started < timeout)
         Sleep(1);

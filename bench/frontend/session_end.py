@@ -53,7 +53,7 @@ def one_run(service):
         for pid in stopped:
             os.kill(pid, signal.SIGSTOP)
         started = time.monotonic()
-        harness.post(window, harness.TRAY_CALLBACK, 0, harness.WM_RBUTTONDOWN)
+        harness.tray_menu(window)
         harness.open_menu_height()
         menu = time.monotonic() - started
         harness.winctl("menu-close", 5000)

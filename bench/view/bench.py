@@ -399,7 +399,7 @@ def hidden_run(hwnd, tag, extra, notes, kind):
     """The same start's CPU once its window is hidden, as a left click on the tray icon
     hides it (the front end then sets the page's IsVisible to FALSE)."""
     window = {"hwnd": hwnd}
-    harness.post(window, harness.TRAY_CALLBACK, 0, harness.WM_LBUTTONUP)
+    harness.tray_select(window)
     try:
         harness.wait_until(lambda: not (harness.info(window) or {}).get("visible", True), 10,
                            message="the window hidden")

@@ -30,6 +30,8 @@ WM_LBUTTONDBLCLK = 515
 WM_RBUTTONDOWN = 516
 WM_RBUTTONUP = 517
 WM_CONTEXTMENU = 123
+NIN_SELECT = 0x400
+NIN_KEYSELECT = 0x401
 WS_SYSMENU = 0x00080000
 
 
@@ -363,6 +365,12 @@ def open_menu_height(timeout_ms=20000):
     return menu["rect"][3] - menu["rect"][1] if code == 0 else None
 
 
+def open_menu_items(timeout_ms=20000):
+    """The number of items of the popup menu once it shows, or None."""
+    code, menu = winctl("menu-wait", timeout_ms)
+    return menu["items"] if code == 0 else None
+
+
 def screenshot(window, path):
     """Saves the window's area of the screen; returns the grey level's spread
     (0 for a blank area)."""
@@ -412,6 +420,26 @@ def post(window, message, wparam=0, lparam=0):
 def send(window, message, wparam=0, lparam=0):
     code, result = winctl("send", window["hwnd"], message, wparam, lparam)
     return result if code == 0 else None
+
+
+def tray_event(window, event, anchor=(0, 0), icon_id=None):
+    """Posts the tray icon's callback as the shell sends it to a version-4 icon, which the
+    front end's is: the event in the low word of lParam, the icon's id in the high word, the
+    anchor (screen coordinates) in wParam."""
+    x, y = anchor
+    icon_id = TRAY_ICON_ID if icon_id is None else icon_id
+    return post(window, TRAY_CALLBACK, ((y & 0xFFFF) << 16) | (x & 0xFFFF),
+                (icon_id << 16) | event)
+
+
+def tray_select(window):
+    """What the shell sends after a left click on the icon (NIN_SELECT)."""
+    return tray_event(window, NIN_SELECT)
+
+
+def tray_menu(window, anchor=(200, 200)):
+    """What the shell sends after a right click on the icon: WM_CONTEXTMENU at the point."""
+    return tray_event(window, WM_CONTEXTMENU, anchor)
 
 
 def info(window):

@@ -4,8 +4,8 @@ without a page (Microsoft's not-found answer), its tray menu offering Exit alone
 import os
 import subprocess
 
-from harness import (QUORVEX_EXE, SERVICE_PORT, TRAY_CALLBACK, WM_RBUTTONDOWN, FrontEndTestCase,
-                     browser_processes, open_menu_height, post, wait_until, winctl)
+from harness import (QUORVEX_EXE, SERVICE_PORT, FrontEndTestCase, browser_processes,
+                     open_menu_height, tray_menu, wait_until, winctl)
 from control import Service, header
 
 SDK = os.environ.get("QUORVEX_WEBVIEW2_SDK_NATIVE", "")
@@ -17,7 +17,7 @@ NOTICE = ("Quorvex needs the Microsoft Edge WebView2 Runtime. Download it from "
 class SdkBuild(FrontEndTestCase):
     def menu_pick(self, window, index):
         """Opens the tray menu, picks an item; returns winctl's exit code."""
-        self.assertTrue(post(window, TRAY_CALLBACK, 0, WM_RBUTTONDOWN), "the post failed")
+        self.assertTrue(tray_menu(window), "the post failed")
         self.assertIsNotNone(open_menu_height(), "the tray menu did not open")
         return winctl("menu-pick", index, 5000)[0]
 

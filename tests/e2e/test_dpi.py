@@ -15,9 +15,8 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import (BUILD, SERVICE_PORT, TRAY_CALLBACK, WM_RBUTTONDOWN, FrontEndTestCase,
-                     OwnWine, browser_processes, info, post, quiet, wait_until, winctl,
-                     wine_loader)
+from harness import (BUILD, SERVICE_PORT, FrontEndTestCase, OwnWine, browser_processes, info, quiet,
+                     tray_menu, wait_until, winctl, wine_loader)
 from control import Service
 
 PREFIX = os.path.join(BUILD, "dpi-wineprefix")
@@ -216,7 +215,7 @@ class Dpi(FrontEndTestCase):
         if view == "native":
             # The tray menu opens at the cursor.
             quiet("xdotool", "mousemove", "700", "500")
-            post(window, TRAY_CALLBACK, 0, WM_RBUTTONDOWN)
+            tray_menu(window)
             code, menu = winctl("menu-wait", 20000)
             self.assertEqual(code, 0)
             self.assertEqual(menu["rect"][:2], [700, 500])

@@ -5,8 +5,7 @@ again, it is "visible" and animates. The page reports to the stand-in service by
 """
 import unittest
 
-from harness import (TRAY_CALLBACK, WM_LBUTTONUP, ServedPageTestCase, browser_processes,
-                     info, post, wait_until)
+from harness import (ServedPageTestCase, browser_processes, info, tray_select, wait_until)
 
 # Each change of visibility is reported, and two seconds later whether animation frames ran
 # since (a hidden page's timers still run, throttled to about once a second).
@@ -43,7 +42,7 @@ class HiddenPage(ServedPageTestCase):
                 from None
 
     def toggle(self, window, shown):
-        post(window, TRAY_CALLBACK, 0, WM_LBUTTONUP)
+        tray_select(window)
         wait_until(lambda: info(window)["visible"] == shown, 10,
                    message="the window " + ("shown" if shown else "hidden"))
 

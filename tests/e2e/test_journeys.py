@@ -9,10 +9,10 @@ import tempfile
 import time
 import unittest
 
-from harness import (BUILD, EXIT_COMMAND, QUORVEX_EXE, SERVICE_PORT, TRAY_CALLBACK, WM_CLOSE,
-                     WM_COMMAND, WM_DESTROY, WM_LBUTTONUP, WM_RBUTTONDOWN, FrontEndTestCase,
-                     Program, balloon_texts, browser_processes, info, open_menu_height, post,
-                     run_wine, screenshot, send, tray_icon_count, wait_until, winctl)
+from harness import (BUILD, EXIT_COMMAND, QUORVEX_EXE, SERVICE_PORT, WM_CLOSE, WM_COMMAND,
+                     WM_DESTROY, FrontEndTestCase, Program, balloon_texts, browser_processes, info,
+                     open_menu_height, open_menu_items, post, run_wine, screenshot, send,
+                     tray_icon_count, tray_menu, tray_select, wait_until, winctl)
 from control import Service, header
 
 FAKE_WINBRAND = os.path.join(BUILD, "tests", "fakes", "winbrand", "with-export", "winbrand.dll")
@@ -46,16 +46,18 @@ class Journey(FrontEndTestCase):
         return [r["method"] + " " + r["path"].lstrip("/") for r in self.service.requests()
                 if header(r, "User-Agent") == USER_AGENT]
 
-    def menu_pick(self, window, index):
-        """Right-clicks the icon and picks an item; returns the menu's height."""
-        post(window, TRAY_CALLBACK, 0, WM_RBUTTONDOWN)
+    def menu_pick(self, window, index, items):
+        """Right-clicks the icon, checks the menu has `items` items and picks one; returns
+        the menu's height."""
+        tray_menu(window)
         height = open_menu_height()
         self.assertIsNotNone(height, "the tray menu did not open")
+        self.assertEqual(open_menu_items(5000), items, "the tray menu's items")
         self.assertEqual(winctl("menu-pick", index, 5000)[0], 0)
         return height
 
     def menu_height(self, window):
-        post(window, TRAY_CALLBACK, 0, WM_RBUTTONDOWN)
+        tray_menu(window)
         height = open_menu_height()
         winctl("menu-close", 5000)
         return height
@@ -102,7 +104,7 @@ class Journey(FrontEndTestCase):
         # Connect from the tray: the page's switch opens the tunnel.
         closed_shot = os.path.join(SHOTS, "closed.png")
         screenshot(window, closed_shot)
-        two_items = self.menu_pick(window, 0)
+        two_items = self.menu_pick(window, 0, 2)
         wait_until(lambda: service.state()["tunnel"] == 1, 20, message="tunnel opened")
         self.assertIn("PUT api/connectLocation", [r["method"] + " " + r["path"].lstrip("/")
                                                   for r in service.requests()])
@@ -111,12 +113,12 @@ class Journey(FrontEndTestCase):
         wait_until(lambda: screenshot(window, opened_shot) >= 0 and
                    self.differs(closed_shot, opened_shot), 20, message="page shows the tunnel")
         # The next menu offers Disconnect (same two items), which closes it.
-        self.assertEqual(self.menu_pick(window, 0), two_items)
+        self.assertEqual(self.menu_pick(window, 0, 2), two_items)
         wait_until(lambda: service.state()["tunnel"] == 0, 20, message="tunnel closed")
 
         # Exit: the service hears of it, the icon goes, no browser remains.
         service.clear()
-        self.menu_pick(window, 1)
+        self.menu_pick(window, 1, 2)
         self.assertEqual(front.wait(30), 0)
         self.assertIn("PUT api/closeByUser/1", self.front_end_paths())
         self.assertEqual(service.state()["close_by_user"], 1)
@@ -138,7 +140,7 @@ class Journey(FrontEndTestCase):
         front = self.start()
         window = front.wait_window()
         self.wait_page(window)
-        self.menu_pick(window, 0)
+        self.menu_pick(window, 0, 2)
         wait_until(lambda: service.state()["tunnel"] == 1, 20, message="tunnel opened")
         service.clear()
         send(window, WM_DESTROY)
@@ -200,9 +202,9 @@ class Journey(FrontEndTestCase):
         self.assertIsNotNone(one_item)
         post(window, WM_CLOSE)
         wait_until(lambda: not info(window)["visible"], 10, message="hidden")
-        post(window, TRAY_CALLBACK, 0, WM_LBUTTONUP)
+        tray_select(window)
         wait_until(lambda: info(window)["visible"], 10, message="shown")
-        self.menu_pick(window, 0)  # Exit, the only item
+        self.menu_pick(window, 0, 1)  # Exit, the only item
         self.assertEqual(front.wait(30), 0)
 
     def test_browser_killed_while_running(self):
@@ -219,7 +221,7 @@ class Journey(FrontEndTestCase):
         # A new browser shows the page again; its menu is Connect and Exit, and Exit works.
         wait_until(lambda: len(self.page_loaded()) > loads, 60, message="the page again")
         self.assertTrue(front.running())
-        self.menu_pick(window, 1)
+        self.menu_pick(window, 1, 2)
         self.assertEqual(front.wait(30), 0)
 
 

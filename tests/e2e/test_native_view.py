@@ -14,9 +14,9 @@ import subprocess
 import time
 import unittest
 
-from harness import (BUILD, TRAY_CALLBACK, WINCTL_EXE, WM_LBUTTONUP,
-                     ServedPageTestCase, OwnWine, browser_processes, front_end_pids, info, post,
-                     wait_until, windows_of_class, wine_env, wine_loader)
+from harness import (BUILD, WINCTL_EXE, OwnWine, ServedPageTestCase, browser_processes,
+                     front_end_pids, info, tray_select, wait_until, windows_of_class, wine_env,
+                     wine_loader)
 
 SHOTS = os.path.join(BUILD, "test-screenshots")
 
@@ -287,7 +287,7 @@ class NativeView(ServedPageTestCase):
     def click_tray_icon(self, window):
         """A left click on the tray icon. On a bare server the shell's message is posted to
         our window: with nobody managing the focus that is all a click does."""
-        post(window, TRAY_CALLBACK, 0, WM_LBUTTONUP)
+        tray_select(window)
 
     def type_text(self, text):
         x("xdotool", "type", "--delay", "50", text, display=self.display)

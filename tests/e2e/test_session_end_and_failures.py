@@ -7,9 +7,8 @@ import subprocess
 import time
 import unittest
 
-from harness import (EXIT_COMMAND, SERVICE_PORT, TRAY_CALLBACK, WM_COMMAND, WM_RBUTTONDOWN,
-                     FrontEndTestCase, browser_processes, open_menu_height, post, send,
-                     tray_icon_count, wait_until, winctl)
+from harness import (EXIT_COMMAND, SERVICE_PORT, WM_COMMAND, FrontEndTestCase, browser_processes,
+                     open_menu_height, post, send, tray_icon_count, tray_menu, wait_until, winctl)
 from control import Service, header
 
 WM_QUERYENDSESSION = 0x0011
@@ -62,7 +61,7 @@ class Base(FrontEndTestCase):
         """Right-clicks the icon; returns the menu's height, then picks an item or closes it.
         (Another process reads neither the menu's texts nor its items under Wine: its height
         tells one item from two.)"""
-        self.assertTrue(post(window, TRAY_CALLBACK, 0, WM_RBUTTONDOWN), "the post failed")
+        self.assertTrue(tray_menu(window), "the post failed")
         height = open_menu_height()
         self.assertIsNotNone(height, "the tray menu did not open")
         if pick is None:

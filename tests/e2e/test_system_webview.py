@@ -8,9 +8,9 @@ import shutil
 import subprocess
 import tempfile
 
-from harness import (BUILD, EXIT_COMMAND, QUORVEX_EXE, SERVICE_PORT, TRAY_CALLBACK, WM_COMMAND,
-                     WM_RBUTTONDOWN, FrontEndTestCase, balloon_texts, browser_processes,
-                     open_menu_height, post, wait_until, winctl, windows_path)
+from harness import (BUILD, EXIT_COMMAND, QUORVEX_EXE, SERVICE_PORT, WM_COMMAND, FrontEndTestCase,
+                     balloon_texts, browser_processes, open_menu_height, post, tray_menu,
+                     wait_until, winctl, windows_path)
 from control import Service, header
 
 LOADER_DOUBLE = os.path.join(BUILD, "tests", "system_webview", "doubles", "loader",
@@ -170,6 +170,6 @@ class SystemWebView(FrontEndTestCase):
     def menu_pick(self, window, index):
         """Opens the tray menu, picks an item; returns winctl's exit code."""
         # A lost post would otherwise read as a menu that did not open.
-        self.assertTrue(post(window, TRAY_CALLBACK, 0, WM_RBUTTONDOWN), "the post failed")
+        self.assertTrue(tray_menu(window), "the post failed")
         self.assertIsNotNone(open_menu_height(), "the tray menu did not open")
         return winctl("menu-pick", index, 5000)[0]

@@ -21,10 +21,9 @@ os.environ["WINEPREFIX"] = PREFIX
 os.environ["WINEDLLOVERRIDES"] = "mscoree,mshtml,winemenubuilder.exe="
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
-from harness import (QUORVEX_EXE, TRAY_CALLBACK, WINCTL_EXE, WINDOW_CLASS,  # noqa: E402
-                     WM_COMMAND, WM_RBUTTONDOWN, OwnWine, Program, browser_processes, info,
-                     open_menu_height, post, quote, wait_until, windows_of_class, windows_path,
-                     winctl, wine_env, wine_loader)
+from harness import (QUORVEX_EXE, WINCTL_EXE, WINDOW_CLASS, WM_COMMAND, OwnWine,  # noqa: E402
+                     Program, browser_processes, info, open_menu_height, post, quote, tray_menu,
+                     wait_until, winctl, windows_of_class, windows_path, wine_env, wine_loader)
 import icon_images  # noqa: E402
 
 VERSION = os.environ.get("QUORVEX_VERSION", "1.0.0")
@@ -277,7 +276,7 @@ class Installer(InstallerCase):
         front, window = self.start_installed()
         self.assertEqual(window["title"], "Quorvex")
         # No service answers here: the tray menu holds Exit alone.
-        post(window, TRAY_CALLBACK, 0, WM_RBUTTONDOWN)
+        tray_menu(window)
         self.assertIsNotNone(open_menu_height(), "the tray menu did not open")
         self.assertEqual(winctl("menu-pick", 0, 5000)[0], 0)
         self.assertEqual(front.wait(30), 0)

@@ -11,7 +11,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 
 from harness import (BUILD, EXIT_COMMAND, QUORVEX_EXE, SERVICE_PORT, WM_COMMAND,  # noqa: E402
-                     WM_DESTROY, FrontEndTestCase, send, wait_until)
+                     WM_DESTROY, FrontEndTestCase, send, wait_until, winctl)
 from control import Service, header  # noqa: E402
 
 FAKE_WINBRAND = os.path.join(BUILD, "tests", "fakes", "winbrand", "with-export", "winbrand.dll")
@@ -123,6 +123,38 @@ class ServiceJourneys(FrontEndTestCase):
         self.assertFalse([n for n in self.names() if "brandByUser" in n])
         send(window, WM_COMMAND, EXIT_COMMAND)
         self.assertEqual(front.wait(30), 0)
+
+    def test_service_is_reached_past_a_proxy(self):
+        """A managed machine's WinHTTP proxy (as netsh winhttp set proxy writes it) or an
+        http_proxy variable, pointing at a port where nothing listens: the brand report, the
+        status check and Exit still reach the service on this machine."""
+        service = self.start_service()
+        folder = tempfile.mkdtemp(prefix="quorvex-proxy-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        exe = os.path.join(folder, "quorvex.exe")
+        shutil.copy(QUORVEX_EXE, exe)
+        shutil.copy(FAKE_WINBRAND, os.path.join(folder, "winbrand.dll"))
+        closed = "127.0.0.1:9"
+        env = {"QUORVEX_FAKE_BRAND": "Windows 11 Pro", "QUORVEX_BROWSER": "Z:\\nonexistent"}
+        for how in ("machine proxy", "http_proxy"):
+            with self.subTest(how=how):
+                service.clear()
+                if how == "machine proxy":
+                    self.assertEqual(winctl("winhttp-proxy", closed)[0], 0)
+                    self.addCleanup(winctl, "winhttp-proxy", "direct")
+                    extra = {}
+                else:
+                    winctl("winhttp-proxy", "direct")
+                    extra = {"http_proxy": "http://" + closed, "https_proxy": "http://" + closed}
+                front, window = self.start_ready(exe=exe, env=dict(env, **extra))
+                wait_until(lambda: front.stdout(), 40, message="status check")
+                self.assertEqual(front.stdout(), "tunnel closed")
+                send(window, WM_COMMAND, EXIT_COMMAND)
+                self.assertEqual(front.wait(30), 0)
+                self.assertEqual(self.names(), ["PUT api/brandByUser/Windows%2011%20Pro",
+                                                "GET api/getTunnelStat", "PUT api/closeByUser/1"])
+                front.cleanup()
+                self.programs.remove(front)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 // The real start-up on a scaled display, in-process: the window's DPI, its icons at the
-// sizes the shell draws them at that DPI (the tray's again after Explorer restarts and
-// after a DPI change, each time a handle of its own), and the window inside its
-// monitor's work area.
+// sizes the shell draws them at that DPI (the tray's, as the shell was handed it, again
+// after Explorer restarts and after a DPI change, each time a handle of its own), and the
+// window inside its monitor's work area.
 // QUORVEX_EXPECT_DPI names the display's DPI (96 when unset); tests/e2e/test_dpi.py runs
 // this program in a prefix of its own at each DPI.
 #include <windows.h>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "shell/tray_icon.h"
 #include "shell/window.h"
@@ -19,6 +20,23 @@
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int);
 
 namespace {
+
+int IconSize(HICON icon);
+
+// The size of each image handed to the shell, as it was handed over (NIM_ADD, or NIM_MODIFY
+// with NIF_ICON), and its handle.
+struct ShellImage {
+    int size;
+    HICON handle;
+};
+std::vector<ShellImage> ShellImages;
+
+BOOL WINAPI WatchingShell(DWORD message, PNOTIFYICONDATAW data) {
+    const BOOL done = Shell_NotifyIconW(message, data);
+    if (done && (message == NIM_ADD || message == NIM_MODIFY) && (data->uFlags & NIF_ICON))
+        ShellImages.push_back({IconSize(data->hIcon), data->hIcon});
+    return done;
+}
 
 int IconSize(HICON icon) {
     ICONINFO info = {};
@@ -41,6 +59,13 @@ TEST(ScaledStartUp, WindowAndIconsAtTheDisplaysDpi) {
         int trayAfterRestart = 0, trayAfterDpiChange = 0;
         HICON trayHandles[3] = {};
     } seen;
+    NotifyShell = WatchingShell;
+    // What the shell was given last, read on the window thread, which hands it over.
+    const auto lastImage = [] {
+        // Once the window thread answers, it has handed over what it was asked before.
+        SendMessageW(MainWindow, WM_NULL, 0, 0);
+        return ShellImages.empty() ? ShellImage{0, nullptr} : ShellImages.back();
+    };
     std::thread look([&] {
         WaitForMainWindow();
         Sleep(300);
@@ -51,23 +76,23 @@ TEST(ScaledStartUp, WindowAndIconsAtTheDisplaysDpi) {
         monitor.cbSize = sizeof(monitor);
         GetMonitorInfoW(MonitorFromWindow(MainWindow, MONITOR_DEFAULTTONEAREST), &monitor);
         seen.work = monitor.rcWork;
-        seen.tray = IconSize(TrayIconRecord().hIcon);
+        seen.tray = lastImage().size;
         seen.big =
             IconSize(reinterpret_cast<HICON>(SendMessageW(MainWindow, WM_GETICON, ICON_BIG, 0)));
         seen.small =
             IconSize(reinterpret_cast<HICON>(SendMessageW(MainWindow, WM_GETICON, ICON_SMALL, 0)));
         seen.classIcon =
             IconSize(reinterpret_cast<HICON>(GetClassLongPtrW(MainWindow, GCLP_HICON)));
-        seen.trayHandles[0] = TrayIconRecord().hIcon;
+        seen.trayHandles[0] = lastImage().handle;
         // Explorer restarted (it also does after a DPI change): the icon is added again.
         SendMessageW(MainWindow, TaskbarCreatedMessage(), 0, 0);
-        seen.trayHandles[1] = TrayIconRecord().hIcon;
-        seen.trayAfterRestart = IconSize(seen.trayHandles[1]);
+        seen.trayHandles[1] = lastImage().handle;
+        seen.trayAfterRestart = lastImage().size;
         RECT rect = seen.rect;
         SendMessageW(MainWindow, WM_DPICHANGED, MAKEWPARAM(seen.dpi, seen.dpi),
                      reinterpret_cast<LPARAM>(&rect));
-        seen.trayHandles[2] = TrayIconRecord().hIcon;
-        seen.trayAfterDpiChange = IconSize(seen.trayHandles[2]);
+        seen.trayHandles[2] = lastImage().handle;
+        seen.trayAfterDpiChange = lastImage().size;
         PostMessageW(MainWindow, WM_COMMAND, ExitCommandId, 0);
     });
     EXPECT_EQ(WinMain(GetModuleHandleW(nullptr), nullptr, GetCommandLineA(), SW_SHOWNORMAL), 0);

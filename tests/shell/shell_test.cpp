@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "menu_reader.h"
+#include "service/tunnel_status.h"
 #include "shell/dpi.h"
+#include "shell/tray_icon.h"
 #include "shell/tray_menu.h"
 #include "shell/window.h"
 #include "tests/fakes/recording_controller.h"
@@ -22,6 +24,45 @@
 namespace {
 
 std::vector<UINT> Commands;
+
+// What the icon gave the shell, call by call; the shell is Wine's own, made to refuse as a
+// tray that is not yet up refuses.
+struct ShellCall {
+    DWORD message;
+    UINT flags;
+    UINT version; // uVersion, which is also uTimeout
+    std::wstring tip, info;
+    bool refused;
+};
+std::vector<ShellCall> ShellCalls;
+int RefusedAdds = 0, RefusedModifies = 0;
+bool RefuseVersion = false;
+
+BOOL WINAPI RecordingShell(DWORD message, PNOTIFYICONDATAW data) {
+    bool refuse = (message == NIM_SETVERSION && RefuseVersion) ||
+                  (message == NIM_ADD && RefusedAdds > 0) ||
+                  (message == NIM_MODIFY && RefusedModifies > 0);
+    if (refuse && message == NIM_ADD)
+        --RefusedAdds;
+    else if (refuse && message == NIM_MODIFY)
+        --RefusedModifies;
+    ShellCalls.push_back(
+        {message, data->uFlags, data->uVersion, data->szTip, data->szInfo, refuse});
+    return refuse ? FALSE : Shell_NotifyIconW(message, data);
+}
+
+int CallsOf(DWORD message, UINT flags = 0) {
+    int count = 0;
+    for (const ShellCall& call : ShellCalls)
+        count += call.message == message && !call.refused && (call.flags & flags) == flags;
+    return count;
+}
+
+QUERY_USER_NOTIFICATION_STATE TestState = QUNS_ACCEPTS_NOTIFICATIONS;
+HRESULT WINAPI TestNotificationState(QUERY_USER_NOTIFICATION_STATE* state) {
+    *state = TestState;
+    return S_OK;
+}
 
 LRESULT CALLBACK RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_COMMAND)
@@ -47,6 +88,32 @@ class Shell : public ::testing::Test {
         WindowHidden = 0;
         Commands.clear();
         UiLanguage = 1033;
+        ShellCalls.clear();
+        RefusedAdds = RefusedModifies = 0;
+        RefuseVersion = false;
+        TestState = QUNS_ACCEPTS_NOTIFICATIONS;
+        NotifyShell = RecordingShell;
+        ExtraNotificationState = TestNotificationState;
+        if (AddsIcon())
+            AddTrayIcon(window);
+    }
+    virtual bool AddsIcon() { return true; }
+    // The shell's callback for a version-4 icon: the event and the icon's id in lParam,
+    // the anchor in wParam.
+    LRESULT Tray(UINT event, POINT anchor = {}, UINT id = TrayIconId) {
+        return SendMessageW(window, TrayCallbackMessage, MAKEWPARAM(anchor.x, anchor.y),
+                            MAKELPARAM(event, id));
+    }
+    // Pumps this thread's messages (its timers among them) until `done`, for up to `ms`.
+    bool PumpUntil(const std::function<bool()>& done, DWORD ms) {
+        const ULONGLONG deadline = GetTickCount64() + ms;
+        while (!done()) {
+            if (GetTickCount64() >= deadline)
+                return false;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+            Pump();
+        }
+        return true;
     }
     void TearDown() override {
         // Destroying runs the window-destroyed path, which posts a quit message.
@@ -116,12 +183,23 @@ TEST_F(Shell, MenuOpensAtTheCursorAndIsReleasedAfterwards) {
     SetCursorPos(300, 200);
     MenuFor(L"false");
     ASSERT_TRUE(LastTrayMenu.menu);
-    EXPECT_EQ(LastTrayMenu.rect.left, 300);
+    // On the side the user's handedness setting asks for.
+    const bool right = GetSystemMetrics(SM_MENUDROPALIGNMENT) != 0;
+    EXPECT_EQ(right ? LastTrayMenu.rect.right : LastTrayMenu.rect.left, 300);
     EXPECT_EQ(LastTrayMenu.rect.top, 200);
     EXPECT_FALSE(IsMenu(LastTrayMenu.menu));
     // The benign message that lets the next menu of a tray icon behave.
     MSG message;
     EXPECT_TRUE(PeekMessageW(&message, window, WM_NULL, WM_NULL, PM_REMOVE));
+    // Closed without a choice: the keyboard goes back to the tray.
+    EXPECT_EQ(CallsOf(NIM_SETFOCUS), 1);
+
+    // Asked for by the shell (Shift+F10 on the icon): at its anchor, not at the cursor.
+    ReadNextTrayMenu();
+    Tray(WM_CONTEXTMENU, {420, 330});
+    ASSERT_TRUE(LastTrayMenu.seen);
+    EXPECT_EQ(right ? LastTrayMenu.rect.right : LastTrayMenu.rect.left, 420);
+    EXPECT_EQ(LastTrayMenu.rect.top, 330);
 }
 
 TEST_F(Shell, FirstItemSendsTheSwitchCommandWhateverItReads) {
@@ -131,16 +209,14 @@ TEST_F(Shell, FirstItemSendsTheSwitchCommandWhateverItReads) {
         Pump();
         EXPECT_EQ(Commands, std::vector<UINT>{SwitchCommandId});
     }
+    EXPECT_EQ(CallsOf(NIM_SETFOCUS), 0) << "a chosen item hands the keyboard to the window";
 }
 
 TEST_F(Shell, WithoutABrowserTheMenuOffersExitAlone) {
     ASSERT_FALSE(MainWebView);
     ReadNextTrayMenu();
-    SendMessageW(window, TrayCallbackMessage, 0, WM_RBUTTONDOWN);
+    Tray(WM_CONTEXTMENU);
     EXPECT_EQ(LastTrayMenu.items, (std::vector<MenuItem>{{ExitCommandId, L"Exit"}}));
-    ReadNextTrayMenu();
-    SendMessageW(window, TrayCallbackMessage, 0, WM_CONTEXTMENU);
-    EXPECT_EQ(LastTrayMenu.items.size(), 1u);
 }
 
 TEST_F(Shell, BrowserCommandsWithoutABrowserDoNothing) {
@@ -153,6 +229,7 @@ TEST_F(Shell, BrowserCommandsWithoutABrowserDoNothing) {
 }
 
 TEST_F(Shell, CloseHidesAndTheTrayClickToggles) {
+    ASSERT_EQ(TrayIconVersion(), static_cast<UINT>(NOTIFYICON_VERSION_4));
     ShowWindow(window, SW_SHOW);
     EXPECT_EQ(SendMessageW(window, WM_CLOSE, 0, 0), 0);
     EXPECT_TRUE(IsWindow(window));
@@ -162,27 +239,173 @@ TEST_F(Shell, CloseHidesAndTheTrayClickToggles) {
     SendMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(WindowHidden, 1);
 
-    for (LPARAM ignored : {WM_LBUTTONDOWN, WM_LBUTTONDBLCLK, WM_RBUTTONUP, WM_MOUSEMOVE}) {
-        EXPECT_EQ(SendMessageW(window, TrayCallbackMessage, 0, ignored), 0);
-        EXPECT_FALSE(IsWindowVisible(window));
+    // The button messages come before what they mean: acting on them as well would make
+    // one click two actions. Nor does another icon's event count.
+    for (UINT ignored : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_RBUTTONDOWN,
+                         WM_RBUTTONUP, WM_MOUSEMOVE}) {
+        EXPECT_EQ(Tray(ignored), 0);
+        EXPECT_FALSE(IsWindowVisible(window)) << ignored;
     }
-    SendMessageW(window, TrayCallbackMessage, 0, WM_LBUTTONUP);
-    EXPECT_TRUE(IsWindowVisible(window));
-    EXPECT_FALSE(IsIconic(window));
+    Tray(NIN_SELECT, {}, TrayIconId + 1);
+    EXPECT_FALSE(IsWindowVisible(window));
+
+    // A click (NIN_SELECT) or Enter/Space on the icon (NIN_KEYSELECT) toggles.
+    for (UINT select : {NIN_SELECT, NIN_KEYSELECT}) {
+        SCOPED_TRACE(testing::Message() << "event " << select);
+        Tray(select);
+        EXPECT_TRUE(IsWindowVisible(window));
+        EXPECT_FALSE(IsIconic(window));
+        EXPECT_EQ(GetForegroundWindow(), window);
+        EXPECT_EQ(WindowHidden, 0);
+        Tray(select);
+        EXPECT_FALSE(IsWindowVisible(window));
+        EXPECT_EQ(WindowHidden, 1);
+    }
+
+    // Shown by other means (a second start, another program): the flag follows the
+    // window, and the next click hides it.
+    ShowWindow(window, SW_SHOW);
+    ShowWindow(window, SW_RESTORE);
     EXPECT_EQ(WindowHidden, 0);
-    SendMessageW(window, TrayCallbackMessage, 0, WM_LBUTTONUP);
+    Tray(NIN_SELECT);
     EXPECT_FALSE(IsWindowVisible(window));
     EXPECT_EQ(WindowHidden, 1);
+    SetWindowPos(window, nullptr, 0, 0, 0, 0,
+                 SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+    EXPECT_EQ(WindowHidden, 0);
+}
 
-    // Shown by other means (a second start), the flag still says hidden: the
-    // next click only confirms the window is shown.
+TEST_F(Shell, AClickBringsACoveredOrMinimisedWindowForward) {
+    WNDCLASSW otherClass = {};
+    otherClass.lpfnWndProc = DefWindowProcW;
+    otherClass.hInstance = GetModuleHandleW(nullptr);
+    otherClass.lpszClassName = L"QuorvexShellCover";
+    RegisterClassW(&otherClass);
+    HWND cover = CreateWindowExW(0, L"QuorvexShellCover", L"cover", WS_OVERLAPPEDWINDOW, 100, 100,
+                                 400, 640, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_TRUE(cover);
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+    } cases[] = {
+        {"covered by another window",
+         [&] {
+             ShowWindow(window, SW_SHOW);
+             ShowWindow(cover, SW_SHOW);
+             SetForegroundWindow(cover);
+         }},
+        {"minimised", [&] { ShowWindow(window, SW_MINIMIZE); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.act();
+        // Long enough after the window lost the activation that no click took it.
+        Sleep(1100);
+        Tray(NIN_SELECT);
+        EXPECT_TRUE(IsWindowVisible(window));
+        EXPECT_FALSE(IsIconic(window));
+        EXPECT_EQ(GetForegroundWindow(), window);
+        // In front now: the next click hides it.
+        Tray(NIN_SELECT);
+        EXPECT_FALSE(IsWindowVisible(window));
+    }
+    DestroyWindow(cover);
+}
+
+// A shell whose tray refuses NIM_SETVERSION keeps the icon at version 0, where lParam is
+// the mouse message itself.
+class ShellAtVersionZero : public Shell {
+  protected:
+    bool AddsIcon() override {
+        RefuseVersion = true;
+        return true;
+    }
+};
+
+TEST_F(ShellAtVersionZero, TheMouseMessagesAct) {
+    ASSERT_EQ(TrayIconVersion(), 0u);
     ShowWindow(window, SW_SHOW);
+    SetForegroundWindow(window);
+    for (LPARAM ignored : {LPARAM(WM_LBUTTONDOWN), LPARAM(WM_LBUTTONDBLCLK), LPARAM(WM_RBUTTONUP),
+                           LPARAM(NIN_SELECT), MAKELPARAM(NIN_SELECT, TrayIconId),
+                           // The whole lParam: a mouse message with high bits set is no click.
+                           (LPARAM(1) << 32) | WM_LBUTTONUP}) {
+        SendMessageW(window, TrayCallbackMessage, 0, ignored);
+        EXPECT_TRUE(IsWindowVisible(window)) << ignored;
+    }
+    SendMessageW(window, TrayCallbackMessage, 0, WM_LBUTTONUP);
+    EXPECT_FALSE(IsWindowVisible(window));
     SendMessageW(window, TrayCallbackMessage, 0, WM_LBUTTONUP);
     EXPECT_TRUE(IsWindowVisible(window));
-    EXPECT_EQ(WindowHidden, 0);
-    // The full lParam is compared: a mouse message with high bits set is not a click.
-    SendMessageW(window, TrayCallbackMessage, 0, (LPARAM(1) << 32) | WM_LBUTTONUP);
-    EXPECT_TRUE(IsWindowVisible(window));
+    for (LPARAM menu : {WM_RBUTTONDOWN, WM_CONTEXTMENU}) {
+        ReadNextTrayMenu();
+        SendMessageW(window, TrayCallbackMessage, 0, menu);
+        EXPECT_EQ(LastTrayMenu.items.size(), 1u) << menu;
+    }
+}
+
+// The icon against a shell that refuses it for a while, as at sign-in before Explorer's
+// tray is up, and a balloon that falls in the user's quiet time.
+TEST_F(Shell, TheIconIsAddedOnceTheShellTakesItAndTheBalloonFollows) {
+    RemoveTrayIcon(); // the fixture's
+    ShellCalls.clear();
+    RefusedAdds = 2;
+    AddTrayIcon(window);
+    EXPECT_EQ(CallsOf(NIM_ADD), 0);
+    // Due while there is no icon: kept.
+    ShowTrayOutcome(TunnelOpened);
+    EXPECT_EQ(CallsOf(NIM_MODIFY, NIF_INFO), 0);
+    ASSERT_TRUE(
+        PumpUntil([] { return CallsOf(NIM_MODIFY, NIF_INFO) > 0; }, 3 * TrayAddRetryMs + 2000))
+        << "no balloon after the shell took the icon; adds refused: " << 2 - RefusedAdds;
+    // The third add, on the retry timer; then version 4, then the kept balloon.
+    std::vector<DWORD> order;
+    for (const ShellCall& call : ShellCalls)
+        if (!call.refused && call.message != NIM_MODIFY)
+            order.push_back(call.message);
+        else if (!call.refused && (call.flags & NIF_INFO))
+            order.push_back(NIM_MODIFY);
+    EXPECT_EQ(order, (std::vector<DWORD>{NIM_ADD, NIM_SETVERSION, NIM_MODIFY}));
+    for (const ShellCall& call : ShellCalls) {
+        if (call.message == NIM_ADD) {
+            EXPECT_EQ(call.flags, static_cast<UINT>(NIF_MESSAGE | NIF_ICON | NIF_TIP));
+        } else if (call.message == NIM_SETVERSION && !call.refused) {
+            EXPECT_EQ(call.version, static_cast<UINT>(NOTIFYICON_VERSION_4));
+        }
+    }
+    EXPECT_EQ(ShellCalls.back().info, SelectText(TextConnected));
+    EXPECT_EQ(ShellCalls.back().tip, L"Quorvex");
+
+    // The shell has lost the icon without a word: the refused modification adds it again,
+    // and the balloon goes with it.
+    ShellCalls.clear();
+    RefusedModifies = 1;
+    ShowTrayOutcome(TunnelClosed);
+    EXPECT_EQ(CallsOf(NIM_MODIFY, NIF_INFO), 1);
+    EXPECT_EQ(ShellCalls.back().info, SelectText(TextDisconnected));
+    EXPECT_EQ(CallsOf(NIM_SETVERSION), 1);
+}
+
+TEST_F(Shell, ABalloonWaitsWhileTheUserTakesNoNotifications) {
+    // Quiet time (the first hour after a first sign-in), and the states in which Windows
+    // shows no notification: a full-screen program, a presentation, Direct3D full screen, a
+    // Store app, a locked screen.
+    for (QUERY_USER_NOTIFICATION_STATE state :
+         {QUNS_QUIET_TIME, QUNS_BUSY, QUNS_PRESENTATION_MODE, QUNS_RUNNING_D3D_FULL_SCREEN,
+          QUNS_APP, QUNS_NOT_PRESENT}) {
+        SCOPED_TRACE(testing::Message() << "state " << state);
+        TestState = state;
+        ShellCalls.clear();
+        ShowTrayOutcome(NoServiceAnswer);
+        EXPECT_EQ(CallsOf(NIM_MODIFY, NIF_INFO), 0);
+    }
+    // The state allows again: the balloon comes at the next look, with the tip unchanged.
+    TestState = QUNS_ACCEPTS_NOTIFICATIONS;
+    ASSERT_TRUE(
+        PumpUntil([] { return CallsOf(NIM_MODIFY, NIF_INFO) > 0; }, BalloonWaitPollMs + 2000));
+    EXPECT_EQ(CallsOf(NIM_MODIFY, NIF_INFO), 1);
+    EXPECT_EQ(ShellCalls.back().info, SelectText(TextServiceNotLoaded));
+    EXPECT_EQ(ShellCalls.back().tip, L"Quorvex");
 }
 
 TEST_F(Shell, ExitPostsQuitWithZeroAndKeepsTheWindow) {
@@ -253,8 +476,10 @@ TEST_F(ShellWithView, PageIsShownExactlyWhileTheWindowIs) {
         // Sizes while hidden, minimised or not, show nothing.
         {"size while hidden", send(WM_SIZE, SIZE_RESTORED, MAKELPARAM(300, 300)), none},
         {"minimised size while hidden", send(WM_SIZE, SIZE_MINIMIZED, 0), none},
-        {"tray click shows", send(TrayCallbackMessage, 0, WM_LBUTTONUP), shown},
-        {"tray click hides", send(TrayCallbackMessage, 0, WM_LBUTTONUP), hidden},
+        {"tray click shows", send(TrayCallbackMessage, 0, MAKELPARAM(NIN_SELECT, TrayIconId)),
+         shown},
+        {"tray click hides", send(TrayCallbackMessage, 0, MAKELPARAM(NIN_SELECT, TrayIconId)),
+         hidden},
         // A second start's show and restore.
         {"shown while minimised", show(SW_SHOW), none},
         {"restored", show(SW_RESTORE), shown},
@@ -312,7 +537,7 @@ TEST_F(ShellWithView, ActivationGivesThePageTheKeyboard) {
     SendMessageW(window, WM_CLOSE, 0, 0);
     SetActiveWindow(other);
     Calls("");
-    SendMessageW(window, TrayCallbackMessage, 0, WM_LBUTTONUP);
+    Tray(NIN_SELECT);
     EXPECT_FALSE(Calls("MoveFocus").empty()) << "shown from the tray without the keyboard";
     DestroyWindow(other);
 }

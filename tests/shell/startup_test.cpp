@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "app/single_instance.h"
 #include "main_window_wait.h"
 #include "shell/tray_icon.h"
 #include "shell/window.h"
@@ -22,10 +24,11 @@ struct SeenBox {
     std::wstring text;
 };
 
-// Waits for a message box of this process, reads it and presses OK.
-SeenBox AnswerMessageBox() {
+// Waits for a message box of this process, reads it and presses OK; gives up after 20 s,
+// or once `done` is set.
+SeenBox AnswerMessageBox(const std::atomic<bool>* done = nullptr) {
     SeenBox seen;
-    for (int tries = 0; tries < 400; ++tries) {
+    for (int tries = 0; tries < 400 && !(done && *done); ++tries) {
         for (HWND window = GetTopWindow(nullptr); window; window = GetWindow(window, GW_HWNDNEXT)) {
             wchar_t name[16] = {};
             DWORD process = 0;
@@ -92,6 +95,65 @@ TEST(StartUp, FailureBoxesCarryTheEnglishCaption) {
     UnregisterClassW(WindowClassName, GetModuleHandleW(nullptr));
     EXPECT_EQ(box.caption, L"Quorvex");
     EXPECT_EQ(box.text, L"Call to CreateWindow failed!");
+}
+
+DWORD MutexError = 0;
+HANDLE WINAPI FailingMutex(LPSECURITY_ATTRIBUTES, BOOL, LPCSTR) {
+    SetLastError(MutexError);
+    return MutexError == ERROR_ALREADY_EXISTS ? GetCurrentProcess() : nullptr;
+}
+
+UINT ShowRequestsSeen = 0;
+LRESULT CALLBACK RunningFrontEnd(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == ShowRequestMessage())
+        ++ShowRequestsSeen;
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// Another front end's window, of this process; the mutex as Windows answers a second start.
+TEST(StartUp, ASecondStartAsksTheRunningFrontEndToShowItself) {
+    WNDCLASSEXW running = {};
+    running.cbSize = sizeof(running);
+    running.lpfnWndProc = RunningFrontEnd;
+    running.hInstance = GetModuleHandleW(nullptr);
+    running.lpszClassName = WindowClassName;
+    ASSERT_TRUE(RegisterClassExW(&running));
+    HWND other = CreateWindowExW(0, WindowClassName, L"Quorvex", WS_SYSMENU, 0, 0, 100, 100,
+                                 nullptr, nullptr, running.hInstance, nullptr);
+    ASSERT_TRUE(other);
+    CreateInstanceMutex = FailingMutex;
+    const struct {
+        DWORD error;
+        int exitCode; // -1: shown; 1: a full start, which meets the class taken above
+    } cases[] = {
+        {ERROR_ALREADY_EXISTS, -1},
+        // An elevated front end's mutex, which a standard user's start may not open.
+        {ERROR_ACCESS_DENIED, -1},
+        {ERROR_INVALID_HANDLE, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "CreateMutexA's error " << c.error);
+        MutexError = c.error;
+        ShowRequestsSeen = 0;
+        // A start that goes on as the first one meets the class taken and says so in a box.
+        SeenBox box;
+        std::atomic<bool> returned{false};
+        std::thread answer([&] { box = AnswerMessageBox(&returned); });
+        EXPECT_EQ(RunWinMain(), c.exitCode);
+        returned = true;
+        answer.join();
+        EXPECT_EQ(box.text, c.exitCode == 1 ? L"Call to RegisterClassEx failed!" : L"")
+            << "went on as the first front end";
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&message);
+        // Asked once, by its registered message; nothing shown from outside.
+        EXPECT_EQ(ShowRequestsSeen, c.exitCode == -1 ? 1u : 0u);
+        EXPECT_FALSE(IsWindowVisible(other));
+    }
+    CreateInstanceMutex = CreateMutexA;
+    DestroyWindow(other);
+    UnregisterClassW(WindowClassName, GetModuleHandleW(nullptr));
 }
 
 // Runs last: it leaves the window and its class behind, as a real start does.

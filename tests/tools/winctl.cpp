@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <commctrl.h>
+#include <winhttp.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,68 @@ std::vector<HWND> TopWindowsOfClass(const wchar_t* className) {
         },
         reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+
+HWND OwnOpenMenu() {
+    for (HWND menu = FindWindowExW(nullptr, nullptr, L"#32768", nullptr); menu;
+         menu = FindWindowExW(nullptr, menu, L"#32768", nullptr)) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(menu, &process);
+        if (process == GetCurrentProcessId() && IsWindowVisible(menu))
+            return menu;
+    }
+    return nullptr;
+}
+
+int MeasuredMenuHeight = -1;
+
+// The outer height of a popup menu of `items` text items as this session draws them,
+// measured on one of our own, at the front end's DPI awareness (per monitor).
+int OwnMenuHeight(int items) {
+    const DPI_AWARENESS_CONTEXT previous =
+        SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    HWND owner = CreateWindowW(L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+    HMENU menu = CreatePopupMenu();
+    for (int i = 0; i < items; ++i)
+        AppendMenuW(menu, MF_STRING, i + 1, L"Connect");
+    MeasuredMenuHeight = -1;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
+        if (HWND open = OwnOpenMenu()) {
+            RECT rect = {};
+            GetWindowRect(open, &rect);
+            MeasuredMenuHeight = rect.bottom - rect.top;
+            EndMenu();
+        }
+    });
+    TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, 0, 0, 0, owner, nullptr);
+    KillTimer(nullptr, timer);
+    DestroyMenu(menu);
+    DestroyWindow(owner);
+    if (previous)
+        SetThreadDpiAwarenessContext(previous);
+    return MeasuredMenuHeight;
+}
+
+// The items of an open popup menu: its window knows its menu (MN_GETHMENU), and on
+// Windows a menu handle is the session's, whichever process made it. Wine keeps a menu
+// to its own process: there the count comes from the menu's height, against menus of one
+// and two items drawn here. -1 when it can't be read.
+int MenuItemCount(HWND menuWindow) {
+    DWORD_PTR menu = 0;
+    if (SendMessageTimeoutW(menuWindow, MN_GETHMENU, 0, 0, SMTO_ABORTIFHUNG, 5000, &menu) && menu) {
+        const int count = GetMenuItemCount(reinterpret_cast<HMENU>(menu));
+        if (count >= 0)
+            return count;
+    }
+    RECT rect = {};
+    GetWindowRect(menuWindow, &rect);
+    const int one = OwnMenuHeight(1), two = OwnMenuHeight(2);
+    const int item = two - one, frame = one - item;
+    const int height = rect.bottom - rect.top - frame;
+    if (one <= 0 || item <= 0 || height <= 0 || height % item != 0)
+        return -1;
+    return height / item;
 }
 
 std::string WindowJson(HWND window) {
@@ -262,7 +325,9 @@ int Usage() {
     fputs(
         "usage: winctl find CLASS | list CLASS | wait CLASS MS | info HWND | post HWND MSG W L |\n"
         "       send HWND MSG W L | menu-wait MS | menu-pick INDEX MS | menu-close MS |\n"
-        "       foreground | click X Y | register-message NAME | tray-icons |\n"
+        "       foreground | move HWND X Y | click X Y [right] | register-message NAME | "
+        "tray-icons |\n"
+        "       winhttp-proxy SERVER|direct |\n"
         "       tray-delete HWND ID | balloons | decoy CLASS SECONDS [mutex] | children HWND |\n"
         "       frame STYLE EXSTYLE DPI | hold [READY-FILE]\n",
         stderr);
@@ -330,14 +395,24 @@ static int Run(int argc, wchar_t** argv) {
         HWND menu = WaitForMenu(static_cast<DWORD>(ParseNumber(argv[2])));
         if (!menu)
             return 1;
-        printf("%s\n", WindowJson(menu).c_str());
+        std::string json = WindowJson(menu);
+        json.pop_back();
+        printf("%s,\"items\":%d}\n", json.c_str(), MenuItemCount(menu));
         return 0;
     }
     if (command == L"menu-pick" && argc == 4) {
         HWND menu = WaitForMenu(static_cast<DWORD>(ParseNumber(argv[3])));
         if (!menu)
             return 1;
-        for (ULONG_PTR i = 0; i <= ParseNumber(argv[2]); ++i)
+        // Past the last item the arrows would wrap round to another one.
+        const ULONG_PTR index = ParseNumber(argv[2]);
+        const int items = MenuItemCount(menu);
+        if (items < 0 || index >= static_cast<ULONG_PTR>(items)) {
+            fprintf(stderr, "winctl: no such item: %llu of a menu of %d items\n",
+                    static_cast<unsigned long long>(index), items);
+            return 3;
+        }
+        for (ULONG_PTR i = 0; i <= index; ++i)
             PostKey(menu, VK_DOWN);
         PostKey(menu, VK_RETURN);
         return 0;
@@ -349,18 +424,28 @@ static int Run(int argc, wchar_t** argv) {
         PostKey(menu, VK_ESCAPE);
         return 0;
     }
+    if (command == L"move" && argc == 5) {
+        // Out of the way of another window (Wine's tray sits in the screen's corner).
+        HWND window = ParseWindow(argv[2]);
+        return SetWindowPos(window, nullptr, static_cast<int>(ParseNumber(argv[3])),
+                            static_cast<int>(ParseNumber(argv[4])), 0, 0,
+                            SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE)
+                   ? 0
+                   : 1;
+    }
     if (command == L"foreground" && argc == 2) {
         HWND window = GetForegroundWindow();
         printf("%llu\n", static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)));
         return 0;
     }
-    if (command == L"click" && argc == 4) {
+    if (command == L"click" && (argc == 4 || (argc == 5 && std::wstring(argv[4]) == L"right"))) {
         SetCursorPos(static_cast<int>(ParseNumber(argv[2])),
                      static_cast<int>(ParseNumber(argv[3])));
+        const bool right = argc == 5;
         INPUT inputs[2] = {};
         inputs[0].type = inputs[1].type = INPUT_MOUSE;
-        inputs[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-        inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+        inputs[0].mi.dwFlags = right ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN;
+        inputs[1].mi.dwFlags = right ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP;
         SendInput(2, inputs, sizeof(INPUT));
         return 0;
     }
@@ -375,6 +460,21 @@ static int Run(int argc, wchar_t** argv) {
     }
     if (command == L"balloons" && argc == 2) {
         printf("%s\n", BalloonsJson().c_str());
+        return 0;
+    }
+    if (command == L"winhttp-proxy" && argc == 3) {
+        // The machine's WinHTTP proxy, written as netsh winhttp set proxy writes it.
+        WINHTTP_PROXY_INFO proxy = {};
+        const bool direct = std::wstring(argv[2]) == L"direct";
+        proxy.dwAccessType =
+            direct ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+        proxy.lpszProxy = direct ? nullptr : argv[2];
+        proxy.lpszProxyBypass = direct ? nullptr : const_cast<wchar_t*>(L"");
+        if (!WinHttpSetDefaultProxyConfiguration(&proxy)) {
+            fprintf(stderr, "winctl: WinHttpSetDefaultProxyConfiguration failed: %lu\n",
+                    GetLastError());
+            return 3;
+        }
         return 0;
     }
     if (command == L"tray-delete" && argc == 4) {
