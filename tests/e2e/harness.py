@@ -365,9 +365,11 @@ def open_menu_height(timeout_ms=20000):
     return menu["rect"][3] - menu["rect"][1] if code == 0 else None
 
 
-def open_menu_items(timeout_ms=20000):
-    """The number of items of the popup menu once it shows, or None."""
-    code, menu = winctl("menu-wait", timeout_ms)
+def open_menu_items(timeout_ms=20000, env=None):
+    """The number of items of the popup menu once it shows, or None. Under Wine it is told
+    by the menu's height against winctl's own menus, so winctl runs in the front end's
+    language (`env`: a wine_env with its LC_ALL), whose menu font it then draws with."""
+    code, menu = winctl("menu-wait", timeout_ms, env=env)
     return menu["items"] if code == 0 else None
 
 

@@ -8,7 +8,8 @@ import time
 import unittest
 
 from harness import (EXIT_COMMAND, SERVICE_PORT, WM_COMMAND, FrontEndTestCase, browser_processes,
-                     open_menu_height, post, send, tray_icon_count, tray_menu, wait_until, winctl)
+                     open_menu_height, open_menu_items, post, send, tray_icon_count, tray_menu,
+                     wait_until, wine_env, winctl)
 from control import Service, header
 
 WM_QUERYENDSESSION = 0x0011
@@ -57,17 +58,17 @@ class Base(FrontEndTestCase):
         return [r["method"] + " " + r["path"].lstrip("/") for r in self.service.requests()
                 if header(r, "User-Agent") == USER_AGENT]
 
-    def menu_height(self, window, pick=None):
+    def menu_height(self, window, pick=None, env=None):
         """Right-clicks the icon; returns the menu's height, then picks an item or closes it.
         (Another process reads neither the menu's texts nor its items under Wine: its height
-        tells one item from two.)"""
+        tells one item from two.) `env` is the front end's LC_ALL, for winctl's count."""
         self.assertTrue(tray_menu(window), "the post failed")
         height = open_menu_height()
         self.assertIsNotNone(height, "the tray menu did not open")
         if pick is None:
             winctl("menu-close", 5000)
         else:
-            self.assertEqual(winctl("menu-pick", pick, 5000)[0], 0)
+            self.assertEqual(winctl("menu-pick", pick, 5000, env=env)[0], 0)
         return height
 
 
@@ -127,7 +128,11 @@ class NoRuntime(Base):
                                        for r in self.service.requests()), 30,
                            message="the status check")
                 # Exit alone, and it works.
-                self.menu_height(window, pick=0)
+                language_env = wine_env({"LC_ALL": language})
+                self.assertTrue(tray_menu(window), "the post failed")
+                self.assertEqual(open_menu_items(env=language_env), 1, "not Exit alone")
+                winctl("menu-close", 5000)
+                self.menu_height(window, pick=0, env=language_env)
                 self.assertEqual(front.wait(30), 0)
                 self.assertIn("PUT api/closeByUser/1", self.front_end_paths())
 
