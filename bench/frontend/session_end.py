@@ -44,8 +44,7 @@ def renderers():
 
 
 def one_run(service):
-    front = harness.Program.frontend()
-    front.start()
+    front = harness.Program.frontend()  # started
     try:
         window = front.wait_ready()
         harness.wait_until(lambda: page_loaded(service), 60, message="the page")

@@ -198,8 +198,11 @@ class NativeView(ServedPageTestCase):
                                      what, failure, seen, self.keyboard_window(),
                                      pointer.strip(), browser_log())) from None
 
-    def assert_not_reported(self, what, wait):
-        time.sleep(wait)
+    def assert_not_reported(self, what, after):
+        """Waits for the page's report `after`, of input given after the input that must
+        not have reached the page, then checks that `what` was never reported: the page
+        reports its input in order."""
+        self.reported(after)
         self.assertNotIn("/report/" + what, [r["path"] for r in self.service.requests()])
 
     def start_page(self):
@@ -321,18 +324,17 @@ class NativeView(ServedPageTestCase):
             raise AssertionError("%s: %s, keyboard on %s" % (
                 failure, info(window), self.keyboard_window())) from None
         self.type_text("b")
-        self.reported("text-ab")
-        self.assert_not_reported("key-q", 0)
+        self.assert_not_reported("key-q", after="text-ab")
 
     def test_typing_does_not_reach_the_page_while_another_window_is_active(self):
         _, rect = self.type_on_the_page_then_activate_another_window()
         self.type_text("q")
-        self.assert_not_reported("key-q", 2)
         # A click on the page (away from the other window, which sits at the screen's
-        # corner) makes ours the active window again, and typing reaches it.
+        # corner) makes ours the active window again, and typing reaches it; "q", typed
+        # before, did not (nor was it kept for the page until then).
         self.click(rect, 300, 400)
         self.type_text("b")
-        self.reported("key-b")
+        self.assert_not_reported("key-q", after="key-b")
 
     def type_on_the_page_then_activate_another_window(self):
         """The focus tests' opening: the page started, "a" typed into its field and seen

@@ -2,15 +2,18 @@
 Manager closes it for an installer), no browser runtime can be found, and the browser
 fails under it."""
 import os
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
 from harness import (EXIT_COMMAND, SERVICE_PORT, WM_COMMAND, FrontEndTestCase, browser_processes,
                      open_menu_height, open_menu_items, post, send, tray_icon_count, tray_menu,
-                     wait_until, wine_env, winctl)
+                     wait_until, wine_env, winctl, windows_path)
 from control import Service, header
+from test_system_webview import RUNTIME_DOUBLE, records
 
 WM_QUERYENDSESSION = 0x0011
 WM_ENDSESSION = 0x0016
@@ -113,16 +116,42 @@ class NoRuntime(Base):
         texts = [c["text"] for c in children or [] if c["class"].lower() == "static"]
         return texts[0] if texts else None
 
+    def not_found_runtime(self):
+        """A runtime folder whose entry answers, through the handler, what a chooser that
+        finds no browser answers (the runtime double, marked "not-found"); each call of the
+        entry is a line of the returned records file."""
+        folder = tempfile.mkdtemp(prefix="quorvex-no-runtime-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        dll = os.path.join(folder, "EBWebView", "x64", "EmbeddedBrowserWebView.dll")
+        os.makedirs(os.path.dirname(dll))
+        shutil.copy(RUNTIME_DOUBLE, dll)
+        open(os.path.join(os.path.dirname(dll), "not-found"), "w").close()
+        log = os.path.join(folder, "records.txt")
+        return {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": windows_path(folder),
+                "QUORVEX_DOUBLE_LOG": windows_path(log)}, log
+
     def test_the_window_says_which_runtime_is_needed(self):
-        for language, expected in NOTICES.items():
-            with self.subTest(language=language):
-                # This language's records alone.
+        # Nothing installed, in each language; and a runtime whose entry finds no browser,
+        # whose calls are seen: the notice comes at once, after one environment request.
+        for language, counted in (("en_US.UTF-8", False), ("zh_CN.UTF-8", False),
+                                  ("en_US.UTF-8", True)):
+            with self.subTest(language=language, counted=counted):
+                # This row's records alone.
                 self.service.clear()
-                front = self.start(env={"QUORVEX_WEBVIEW": "system", "LC_ALL": language})
+                env = {"QUORVEX_WEBVIEW": "system", "LC_ALL": language}
+                if counted:
+                    runtime, log = self.not_found_runtime()
+                    env.update(runtime)
+                front = self.start(env=env)
                 window = front.wait_ready()
                 self.assertEqual(wait_until(lambda: self.notice(window), 30,
-                                            message="the notice"), expected)
+                                            message="the notice"), NOTICES[language])
                 self.assertFalse(browser_processes())
+                if counted:
+                    # One request: the entry's call and the one retry every failure that
+                    # comes through the handler gets.
+                    self.assertEqual(self.requests_seen(log), ["not-found"] * 2,
+                                     "environment requests before the notice")
                 # The status balloon still comes.
                 wait_until(lambda: any(r["path"].endswith("getTunnelStat")
                                        for r in self.service.requests()), 30,
@@ -135,6 +164,15 @@ class NoRuntime(Base):
                 self.menu_height(window, pick=0, env=language_env)
                 self.assertEqual(front.wait(30), 0)
                 self.assertIn("PUT api/closeByUser/1", self.front_end_paths())
+                if counted:
+                    # None after it, from the notice through the status check's timer and
+                    # the menu until the front end ended.
+                    self.assertEqual(self.requests_seen(log), ["not-found"] * 2,
+                                     "environment requests by the end")
+
+    def requests_seen(self, log):
+        """The answers the runtime's entry gave, one per call."""
+        return [r["result"] for r in records(log) if r.get("entry") == "create"]
 
 
 def descendants(pid):

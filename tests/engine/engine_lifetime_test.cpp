@@ -72,9 +72,6 @@ TEST(EngineLifetime, DroppedConnectionFailsLaterCallsAndReleaseEndsTheBrowser) {
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), view.webview->ExecuteScript(L"1", script));
     script->Release();
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), view.webview->Reload());
-    PumpFor(1000);
-    EXPECT_EQ(0, *calls);
-    EXPECT_EQ(1u, kinds->size());
     // New controllers fail too, through their handler.
     auto failed = std::make_shared<HRESULT>(E_PENDING);
     auto* handler = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
@@ -86,6 +83,9 @@ TEST(EngineLifetime, DroppedConnectionFailsLaterCallsAndReleaseEndsTheBrowser) {
     handler->Release();
     EXPECT_TRUE(PumpUntil([&] { return *failed != E_PENDING; }, 10000));
     EXPECT_TRUE(FAILED(*failed));
+    // That answer came after any the script would have had.
+    EXPECT_EQ(0, *calls);
+    EXPECT_EQ(1u, kinds->size());
     EXPECT_TRUE(PumpUntil([&] { return !ProcessGroupAlive(pid); }, 10000));
     created.environment->Release();
 
@@ -141,7 +141,19 @@ TEST(EngineLifetime, ABrowserKilledWhileAControllerIsMadeFailsTheRequest) {
     // Killed before this thread has taken a single answer: the request is still under way.
     KillUnixProcess(pid);
     ASSERT_TRUE(PumpUntil([&] { return outcome->calls > 0; }, 30000)) << "the request never ended";
-    PumpFor(500);
+    // A request made after it fails through its own handler: by then a second answer to the
+    // first would have come.
+    auto after = std::make_shared<bool>(false);
+    auto* next = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        [after](HRESULT, ICoreWebView2Controller* controller) -> HRESULT {
+            if (controller)
+                controller->Close();
+            *after = true;
+            return S_OK;
+        });
+    EXPECT_EQ(S_OK, created.environment->CreateCoreWebView2Controller(first.host, next));
+    next->Release();
+    EXPECT_TRUE(PumpUntil([&] { return *after; }, 10000)) << "the later request never ended";
     EXPECT_EQ(1, outcome->calls);
     EXPECT_TRUE(FAILED(outcome->error)) << std::hex << outcome->error;
     EXPECT_FALSE(outcome->controller);

@@ -179,16 +179,16 @@ TEST_F(Engine, NavigationStartingCarriesUriAndHonoursCancel) {
     view_.Run(L"document.getElementById('no').click()");
     ASSERT_TRUE(PumpUntil([&] { return seen->size() >= 2; }, 10000));
     EXPECT_EQ(Widen(server_->Url("/forbidden")), (*seen)[1]);
-    PumpFor(500);
     EXPECT_EQ(L"\"/start\"", view_.Value(L"location.pathname"));
-    for (const auto& path : server_->Requests())
-        EXPECT_NE("/forbidden", path);
 
-    // And one it lets through.
+    // And one it lets through, started after it: once that has loaded, the cancelled one
+    // would have reached the server before it.
     view_.Run(L"document.getElementById('go').click()");
     ASSERT_TRUE(
         PumpUntil([&] { return view_.Value(L"location.pathname") == L"\"/next\""; }, 10000));
     EXPECT_EQ(Widen(server_->Url("/next")), seen->back());
+    for (const auto& path : server_->Requests())
+        EXPECT_NE("/forbidden", path);
 }
 
 TEST_F(Engine, NavigationCompletedTellsLoadedFromUnreachable) {
@@ -253,7 +253,6 @@ TEST_F(Engine, NewWindowRequestsCarryUriAndHonourHandled) {
     view_.Run(L"window.open('/popup'); 0");
     ASSERT_TRUE(PumpUntil([&] { return uris->size() >= 1; }, 10000));
     EXPECT_EQ(Widen(server_->Url("/popup")), (*uris)[0]);
-    PumpFor(1000);
     EXPECT_EQ(nullptr, FindOwnWindow(L"QuorvexEnginePopup"));
 
     // Unhandled target=_blank link: a popup window of the engine; the main view stays.
@@ -277,6 +276,8 @@ TEST_F(Engine, NewWindowRequestsCarryUriAndHonourHandled) {
     if (popup) {
         SendMessageW(popup, WM_CLOSE, 0, 0);
         EXPECT_FALSE(IsWindow(popup));
+        // The handled request, made before the one that opened this popup, opened none.
+        EXPECT_EQ(nullptr, FindOwnWindow(L"QuorvexEnginePopup"));
     }
 }
 
@@ -338,8 +339,8 @@ TEST_F(Engine, PaintsThePageAndTakesClicksAndTyping) {
     EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(view_.host, 300, 500) == 0x0000ff; }, 10000));
     // Hidden, the parent shows through.
     view_.controller->put_IsVisible(FALSE);
-    PumpFor(300);
-    EXPECT_NE(0x0000ffu, ScreenPixel(view_.host, 300, 500));
+    EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(view_.host, 300, 500) != 0x0000ff; }, 10000))
+        << "the hidden view still shows";
 }
 
 // A host window moved inside its top-level window: the page's window moves with it, but no
@@ -432,7 +433,9 @@ TEST_F(Engine, DevToolsKeysStayOutOfThePageAndNoDevToolsWindowOpens) {
         << view_.Value(L"keys.join()");
     // The browser has no DevTools port for a front end to use.
     EXPECT_EQ(E_NOTIMPL, view_.webview->OpenDevToolsWindow());
-    PumpFor(500);
+    // A round trip through the browser after the keys and the call: a window they opened
+    // would have been asked for before its answer.
+    EXPECT_EQ(L"2", view_.Value(L"1 + 1"));
     EXPECT_EQ(nullptr, FindOwnWindow(L"QuorvexEnginePopup"));
 }
 

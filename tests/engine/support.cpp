@@ -1,5 +1,5 @@
-// The engine tests' support: the page server, the host window and message pump, and the
-// look at the browser's Unix processes.
+// The engine tests' helpers: a page server, a message pump that waits for a condition, a
+// host window, and the Unix processes of the browser seen and signalled through /proc.
 #include "support.h"
 
 #include "wine_paths.h"
@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 
 using quorvex_engine::DosPath;
 using quorvex_engine::StartUnixProgram;
@@ -206,25 +207,41 @@ std::vector<DWORD> RenderersInGroup(DWORD group) {
     return out;
 }
 
+namespace {
+// A Unix process's state letter from /proc (R, S, T, ...), or 0 once it is gone (a zombie
+// is gone).
+char UnixState(DWORD pid) {
+    std::string text = ReadFileText(DosPath("/proc/" + std::to_string(pid) + "/stat"));
+    size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' ||
+        text[close + 2] == 'X')
+        return 0;
+    return text[close + 2];
+}
+
+// /bin/kill runs on its own, and a loaded machine may start it late: the callers go on as
+// if the signal had taken effect, so wait until its effect shows.
+void WaitForUnixState(DWORD pid, bool (*reached)(char state)) {
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 30000; Sleep(20))
+        if (reached(UnixState(pid)))
+            return;
+}
+} // namespace
+
 void SignalUnixProcess(DWORD pid, const wchar_t* signal) {
-    StartUnixProgram("/bin/kill",
-                     std::wstring(L"/bin/kill -") + signal + L" " + std::to_wstring(pid), 0);
-    Sleep(300); // /bin/kill runs on its own
+    if (!StartUnixProgram("/bin/kill",
+                          std::wstring(L"/bin/kill -") + signal + L" " + std::to_wstring(pid), 0))
+        return;
+    // Stopped, or running again; either way a process that has gone has nothing to show.
+    if (wcscmp(signal, L"STOP") == 0)
+        WaitForUnixState(pid, [](char state) { return state == 0 || state == 'T'; });
+    else if (wcscmp(signal, L"CONT") == 0)
+        WaitForUnixState(pid, [](char state) { return state != 'T'; });
 }
 
 void KillUnixProcess(DWORD pid) {
-    if (!StartUnixProgram("/bin/kill", L"/bin/kill -KILL " + std::to_wstring(pid), 0))
-        return;
-    // /bin/kill runs on its own, and a loaded machine may start it late: the callers
-    // go on as if the process were gone, so wait until it is (a zombie is gone).
-    std::wstring stat = DosPath("/proc/" + std::to_string(pid) + "/stat");
-    for (DWORD start = GetTickCount(); GetTickCount() - start < 30000; Sleep(20)) {
-        std::string text = ReadFileText(stat);
-        size_t close = text.rfind(')');
-        if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' ||
-            text[close + 2] == 'X')
-            return;
-    }
+    if (StartUnixProgram("/bin/kill", L"/bin/kill -KILL " + std::to_wstring(pid), 0))
+        WaitForUnixState(pid, [](char state) { return state == 0; });
 }
 
 std::wstring FreshFolder(const std::wstring& name) {

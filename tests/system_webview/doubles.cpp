@@ -3,7 +3,8 @@
 // Each call is recorded (record.h), and so is each time the DLL is loaded to run. Like the
 // real ones they answer later, from the caller's message loop, with an environment of their
 // own. A file beside the DLL makes the entry fail: "fail" at once, "fail-later" through the
-// handler every time, "fail-later-once" through the handler the first time only.
+// handler every time, "fail-later-once" through the handler the first time only, "not-found"
+// through the handler every time with what a chooser that finds no browser answers.
 #include <WebView2.h>
 
 #include "record.h"
@@ -39,6 +40,7 @@ bool FailMarked() {
 
 // What the runtime reports for a user data folder it cannot write.
 constexpr HRESULT kLateFailure = E_ACCESSDENIED;
+constexpr HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 int CreateCalls = 0;
 
 // The calling thread's apartment as CoGetApartmentType reports it.
@@ -161,20 +163,24 @@ class Environment final : public ICoreWebView2Environment {
 HRESULT Answer(const std::wstring& line,
                ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     const bool fail = FailMarked();
-    const bool late = Marked(L"fail-later") || (Marked(L"fail-later-once") && CreateCalls == 0);
+    const bool notFound = Marked(L"not-found");
+    const bool late =
+        notFound || Marked(L"fail-later") || (Marked(L"fail-later-once") && CreateCalls == 0);
     ++CreateCalls;
     Record(line + L"\tapartment=" + Apartment() + L"\tresult=" +
-           (fail   ? L"fail"
-            : late ? L"late"
-                   : L"ok"));
+           (fail       ? L"fail"
+            : notFound ? L"not-found"
+            : late     ? L"late"
+                       : L"ok"));
     if (fail)
         return E_FAIL;
     if (!handler)
         return E_POINTER;
     handler->AddRef();
     if (late) {
-        Post([handler] {
-            handler->Invoke(kLateFailure, nullptr);
+        const HRESULT error = notFound ? kNotFound : kLateFailure;
+        Post([handler, error] {
+            handler->Invoke(error, nullptr);
             handler->Release();
         });
         return S_OK;
