@@ -4,7 +4,7 @@ import os
 import subprocess
 import unittest
 
-from pe_file import PeFile
+from pe_file import PeFile, version_info
 
 EXE = os.environ["QUORVEX_EXE"]
 SDK_EXE = os.environ.get("QUORVEX_SDK_EXE", "")
@@ -48,6 +48,39 @@ class Libraries(unittest.TestCase):
                                  "System32" % path)
                 # Microsoft's loader only at load time: the delay-load helper looks in System32.
                 self.assertNotIn("webview2loader.dll", [n.lower() for n in late])
+
+
+class WhatItIs(unittest.TestCase):
+    RT_VERSION, RT_MANIFEST = 16, 24
+
+    def test_version_record_names_the_program_and_the_projects_version(self):
+        parts = [int(p) for p in os.environ["QUORVEX_VERSION"].split(".")]
+        numbers = tuple(parts + [0] * (4 - len(parts)))
+        text = ".".join(map(str, numbers))
+        for build, path in builds():
+            with self.subTest(build):
+                block = PeFile(path).resource(self.RT_VERSION, 1)
+                self.assertIsNotNone(block, "%s has no version record" % path)
+                info = version_info(block)
+                self.assertEqual((info["file"], info["product"]), (numbers, numbers))
+                self.assertEqual(info["translations"], [(0x409, 1200)])
+                strings = {key: value for (table, key), value in info["strings"].items()
+                           if table.upper() == "040904B0"}
+                self.assertEqual(strings, {
+                    "CompanyName": "Quorvex", "FileDescription": "Quorvex",
+                    "FileVersion": text, "InternalName": "quorvex",
+                    "LegalCopyright": "Copyright (C) Quorvex",
+                    "OriginalFilename": "quorvex.exe", "ProductName": "Quorvex",
+                    "ProductVersion": text})
+
+    def test_embedded_manifest_is_the_one_in_resources(self):
+        with open(os.environ["QUORVEX_MANIFEST"], "rb") as f:
+            source = f.read()
+        self.assertIn(b"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", source)  # Windows 10 and 11
+        self.assertIn(b'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"', source)
+        for build, path in builds():
+            with self.subTest(build):
+                self.assertEqual(PeFile(path).resource(self.RT_MANIFEST, 1), source)
 
 
 if __name__ == "__main__":
