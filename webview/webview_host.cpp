@@ -5,6 +5,7 @@
 #include "webview/handler.h"
 #include "webview/process_failure.h"
 #include "webview/runtime_notice.h"
+#include "webview/user_data_folder.h"
 
 #include <cwchar>
 
@@ -180,37 +181,14 @@ HRESULT OnEnvironmentCreated(HWND window, HRESULT error, ICoreWebView2Environmen
     return S_OK;
 }
 
-// The browser keeps its data in the user's temporary folder, as the system
-// reports it. Without one that fits, the program's own folder under the local
-// application data serves, and failing that the current directory.
-void FindUserDataFolder(wchar_t (&folder)[MAX_PATH]) {
-    DWORD length = GetTempPathW(MAX_PATH, folder);
-    if (length > 0 && length < MAX_PATH)
-        return;
-    folder[0] = L'\0';
-    const wchar_t ownFolder[] = L"\\Quorvex\\";
-    length = GetEnvironmentVariableW(L"LOCALAPPDATA", folder, MAX_PATH);
-    if (length > 0 && length + wcslen(ownFolder) < MAX_PATH) {
-        wcscat_s(folder, ownFolder);
-        CreateDirectoryW(folder, nullptr);
-        return;
-    }
-    length = GetCurrentDirectoryW(MAX_PATH - 1, folder);
-    if (length == 0 || length >= MAX_PATH - 1) {
-        folder[0] = L'\0';
-        return;
-    }
-    if (folder[length - 1] != L'\\')
-        wcscat_s(folder, L"\\");
-}
-
 void RequestEnvironment(HWND window) {
     const auto handler = MakeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         [window](HRESULT error, ICoreWebView2Environment* environment) -> HRESULT {
             return OnEnvironmentCreated(window, error, environment);
         });
     // Microsoft's loader fails at once, without calling the handler, when it finds no runtime.
-    if (FAILED(CreateWebViewEnvironment(nullptr, UserDataFolder, nullptr, handler.Get())))
+    const wchar_t* folder = UserDataFolder[0] ? UserDataFolder : nullptr;
+    if (FAILED(CreateWebViewEnvironment(nullptr, folder, nullptr, handler.Get())))
         ShowRuntimeNotice(window);
 }
 

@@ -335,11 +335,11 @@ LaunchResult LaunchBrowser(const std::wstring& browser_folder, const std::wstrin
         result.error = kBrowserNotFound;
         return result;
     }
-    std::wstring data = user_data_folder;
+    // The profile outlives the process: not in the temporary folder.
+    std::wstring data = user_data_folder.empty() ? HostDataFolder() : user_data_folder;
     if (data.empty()) {
-        wchar_t temp[MAX_PATH + 1];
-        DWORD n = GetTempPathW(ARRAYSIZE(temp), temp);
-        data = n && n < ARRAYSIZE(temp) ? std::wstring(temp, n) : L".";
+        result.error = kBrowserFailed;
+        return result;
     }
     std::wstring profile = ClaimProfile(data, result.lock);
     if (profile.empty()) {
