@@ -157,7 +157,7 @@ def wait_for_tray(predicate, display, message):
         raise
 
 
-def browser_log():
+def browser_log(whole=False):
     temp = os.path.join(wine_env()["WINEPREFIX"], "drive_c", "users")
     logs = [os.path.join(root, "browser.log") for root, _, files in os.walk(temp)
             if "browser.log" in files]
@@ -166,6 +166,8 @@ def browser_log():
     with open(max(logs, key=os.path.getmtime), errors="replace") as f:
         lines = [l for l in f.readlines() if "dbus" not in l]
     # With the engine's trace on, enough of it to follow the last steps.
+    if whole:
+        return "".join(lines)
     return "".join(lines[-(60 if os.environ.get("QUORVEX_ENGINE_TRACE") else 15):])
 
 
@@ -416,6 +418,21 @@ class NativeView(ServedPageTestCase):
         self.assertTrue(examined & browsers,
                         "no browser process could be examined (its /proc/<pid>/fd unreadable)")
 
+    def test_the_browser_runs_with_its_address_space_randomized(self):
+        if self.display:
+            self.skipTest("the same browser as without a window manager")
+        self.start_page()
+        # Only a parent may read a process's personality here: the helper logs its own and
+        # the browser's, which every browser process inherits. Wine, and so the helper, runs
+        # with randomization off (tools/wine); the browser alone has it back.
+        lines = [l.split() for l in browser_log(whole=True).splitlines()
+                 if len(l.split()) == 4 and l.split()[1] == "personality"]
+        self.assertTrue(lines, "the helper logged no personality: %s" % browser_log())
+        helper, browser = (int(v, 16) for v in lines[-1][-2:])
+        self.assertTrue(helper & ADDR_NO_RANDOMIZE,
+                        "the helper runs randomized (%x): the check sees nothing" % helper)
+        self.assertFalse(browser & ADDR_NO_RANDOMIZE,
+                         "the browser runs without address-space randomization (%x)" % browser)
 
 class NativeViewUnderAWindowManager(NativeView):
     """The same on a display of its own with openbox managing the windows."""
@@ -549,6 +566,9 @@ class NativeViewUnderAReparentingWindowManager(NativeViewUnderAWindowManager):
             # here: a toolbar without a tray, and our icon in Wine's own tray window.
             f.write("session.screen0.toolbar.tools: workspacename, iconbar, clock\n")
         super().setUpClass()
+
+
+ADDR_NO_RANDOMIZE = 0x0040000
 
 
 def process_tree(pid):
