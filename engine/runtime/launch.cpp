@@ -130,7 +130,9 @@ const wchar_t* const kBrowserArguments[] = {
     L"--mute-audio",
     L"--password-store=basic",
     L"--use-mock-keychain",
-    L"--disable-features=Translate,MediaRouter,OptimizationHints",
+    // A page restored from the back-forward cache is never requested, so its history
+    // navigation would pass by NavigationStarting (raised for each document request).
+    L"--disable-features=Translate,MediaRouter,OptimizationHints,BackForwardCache",
 };
 
 // A profile folder no other running host uses: <user data>\QuorvexEngine, or -2, -3, ...

@@ -80,6 +80,12 @@ void Page::OnFrameNavigated(const json& params) {
     }
     if (popup_ && window_)
         SetWindowTextW(window_, ToWide(url_).c_str());
+    // The blank page a page starts on (or a spare page's past) is no history of the
+    // host's: as in a new WebView2, its first document has nothing to go back to.
+    if (start_in_history_ && !popup_ && url_ != "about:blank") {
+        start_in_history_ = false;
+        Send("Page.resetNavigationHistory", json::object());
+    }
 }
 
 void Page::OnLoadEvent(const json&) {

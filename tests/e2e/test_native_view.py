@@ -56,6 +56,11 @@ PAGE = """<!DOCTYPE html>
   }, 100);
   let scrolled = false;
   addEventListener('scroll', () => { if (!scrolled && scrollY > 0) { scrolled = true; report('scrolled'); } });
+  // What the browser's own keys would do to the page: print it, take the keyboard to a
+  // find bar or another window, or take the page away.
+  addEventListener('beforeprint', () => report('print'));
+  addEventListener('blur', () => report('blur'));
+  addEventListener('pagehide', () => navigator.sendBeacon('/report/left'));
   report('loaded');
 </script></body></html>
 """
@@ -391,6 +396,34 @@ class NativeView(ServedPageTestCase):
 
     def test_typing_and_the_wheel_reach_the_page(self):
         self.typing_and_wheel()
+
+    # The browser's keys and the mouse's back and forward buttons, as a user presses them.
+    BROWSER_INPUT = [("key", "F5"), ("key", "ctrl+r"), ("key", "ctrl+p"), ("key", "ctrl+f"),
+                     ("key", "F3"), ("key", "alt+Left"), ("key", "ctrl+u"), ("key", "ctrl+s"),
+                     ("click", "8"), ("click", "9")]
+
+    def test_browser_keys_and_the_back_button_leave_the_page_as_it_was(self):
+        _, (xid, rect) = self.start_page()
+        self.click(rect, 100, 115)
+        self.type_text("a")
+        self.reported("text-a")
+        x("xdotool", "mousemove", str(rect[0] + 250), str(rect[1] + 300), display=self.display)
+        for kind, what in self.BROWSER_INPUT:
+            x("xdotool", kind, what, display=self.display)
+            if kind == "key":
+                # The page's own listeners still see the key.
+                self.reported("key-" + what.split("+")[-1].replace("Left", "ArrowLeft"))
+        time.sleep(3)  # what a key would have done, a reload or a window, has come by now
+        paths = [r["path"] for r in self.service.requests()]
+        reports = [p[len("/report/"):] for p in paths if p.startswith("/report/")]
+        for what in ("print", "blur", "left"):
+            self.assertNotIn(what, reports, "a browser key or button did this to the page")
+        self.assertEqual(reports.count("loaded"), 1, "the page was loaded again: %s" % reports)
+        self.assertEqual(paths.count("/"), 1, "the page was requested again")
+        # Still the service's page, and it still takes typing.
+        self.click(rect, 100, 115)
+        self.type_text("b")
+        self.reported("text-ab")
 
     def test_no_listening_socket_while_the_front_end_runs(self):
         program, _ = self.start_page()
