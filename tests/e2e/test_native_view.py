@@ -416,8 +416,12 @@ class NativeView(ServedPageTestCase):
         time.sleep(3)  # what a key would have done, a reload or a window, has come by now
         paths = [r["path"] for r in self.service.requests()]
         reports = [p[len("/report/"):] for p in paths if p.startswith("/report/")]
+        # From the first key on (on a bare server the keyboard follows the pointer, which
+        # starts outside the page).
+        after = reports[reports.index("text-a"):]
         for what in ("print", "blur", "left"):
-            self.assertNotIn(what, reports, "a browser key or button did this to the page")
+            self.assertNotIn(what, after, "a browser key or button did this to the page: %s"
+                             % reports)
         self.assertEqual(reports.count("loaded"), 1, "the page was loaded again: %s" % reports)
         self.assertEqual(paths.count("/"), 1, "the page was requested again")
         # Still the service's page, and it still takes typing.
