@@ -27,6 +27,11 @@ int FailStartUp(const wchar_t* text) {
 } // namespace
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int nCmdShow) {
+    // Libraries loaded from now on come from System32 alone, never from the program's folder
+    // or the current one, where anybody may have put a DLL of the same name.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    SetDllDirectoryW(L"");
+
     int argumentCount = 0;
     wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &argumentCount);
     if (!arguments) {

@@ -19,7 +19,9 @@ constexpr DWORD ObjectNameLength = 260;
 } // namespace
 
 wchar_t* GetBrandName() {
-    HMODULE module = LoadLibraryW(L"winbrand.dll");
+    // The system's own copy only: one planted beside the program or in the current folder
+    // would run with the program's rights.
+    HMODULE module = LoadLibraryExW(L"winbrand.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!module)
         return nullptr;
     // Through void(*)(): GetProcAddress's type says nothing about the export's.

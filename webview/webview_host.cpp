@@ -6,6 +6,9 @@
 #include "webview/handler.h"
 #include "webview/process_failure.h"
 #include "webview/runtime_notice.h"
+#include "webview/user_data_folder.h"
+
+#include <shellapi.h>
 
 #include <cwchar>
 
@@ -16,6 +19,10 @@ ComPtr<ICoreWebView2Controller> MainWebViewController;
 ComPtr<ICoreWebView2> MainWebView;
 
 CreateEnvironmentFunction CreateWebViewEnvironment = CreateCoreWebView2EnvironmentWithOptions;
+static void OpenWithShell(LPCWSTR uri) {
+    ShellExecuteW(nullptr, L"open", uri, nullptr, nullptr, SW_SHOWNORMAL);
+}
+OpenAddressFunction OpenInUserBrowser = OpenWithShell;
 
 namespace {
 
@@ -111,6 +118,57 @@ void ApplySettings(ICoreWebView2* webView) {
     settings->put_IsBuiltInErrorPageEnabled(FALSE);
     settings->put_IsStatusBarEnabled(FALSE);
     settings->put_IsZoomControlEnabled(FALSE);
+    // The browser's own keys and gestures (reload, print, find, back, zoom) and its form
+    // memory would take the service's page away or keep what the user typed in it; each
+    // where the runtime is new enough to have it.
+    ComPtr<ICoreWebView2Settings3> settings3;
+    if (SUCCEEDED(settings.As(&settings3)))
+        settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    ComPtr<ICoreWebView2Settings4> settings4;
+    if (SUCCEEDED(settings.As(&settings4))) {
+        settings4->put_IsPasswordAutosaveEnabled(FALSE);
+        settings4->put_IsGeneralAutofillEnabled(FALSE);
+    }
+    ComPtr<ICoreWebView2Settings5> settings5;
+    if (SUCCEEDED(settings.As(&settings5)))
+        settings5->put_IsPinchZoomEnabled(FALSE);
+    ComPtr<ICoreWebView2Settings6> settings6;
+    if (SUCCEEDED(settings.As(&settings6)))
+        settings6->put_IsSwipeNavigationEnabled(FALSE);
+}
+
+// The service's origin: its page address, then the end or a path, query or fragment.
+bool ServiceOrigin(LPCWSTR uri) {
+    const size_t length = wcslen(ServicePageAddress);
+    return uri && _wcsnicmp(uri, ServicePageAddress, length) == 0 &&
+           (uri[length] == L'\0' || wcschr(L"/?#", uri[length]));
+}
+
+// The window shows the service's page and nothing else: a navigation elsewhere (a dropped
+// link, the blank page the view started on, by history) is cancelled.
+HRESULT OnNavigationStarting(ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+    LPWSTR uri = nullptr;
+    args->get_Uri(&uri);
+    if (!ServiceOrigin(uri))
+        args->put_Cancel(TRUE);
+    CoTaskMemFree(uri);
+    return S_OK;
+}
+
+// Nothing opens in a window of ours; a web address the user asked for goes to the
+// user's own browser.
+HRESULT OnNewWindowRequested(ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+    args->put_Handled(TRUE);
+    LPWSTR uri = nullptr;
+    BOOL user = FALSE;
+    args->get_Uri(&uri);
+    args->get_IsUserInitiated(&user);
+    const bool web =
+        uri && (_wcsnicmp(uri, L"http://", 7) == 0 || _wcsnicmp(uri, L"https://", 8) == 0);
+    if (web && user)
+        OpenInUserBrowser(uri);
+    CoTaskMemFree(uri);
+    return S_OK;
 }
 
 HRESULT OnControllerCreated(HWND window, HRESULT error, ICoreWebView2Controller* controller) {
@@ -138,14 +196,10 @@ HRESULT OnControllerCreated(HWND window, HRESULT error, ICoreWebView2Controller*
     // The handlers stay registered for the life of the view; one token serves them all.
     EventRegistrationToken token;
     AddHandler<ICoreWebView2NavigationStartingEventHandler>(
-        webView, &ICoreWebView2::add_NavigationStarting,
-        [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*) -> HRESULT { return S_OK; },
-        &token);
+        webView, &ICoreWebView2::add_NavigationStarting, OnNavigationStarting, &token);
     webView->AddScriptToExecuteOnDocumentCreated(FreezeObjectScript, nullptr);
     AddHandler<ICoreWebView2NewWindowRequestedEventHandler>(
-        webView, &ICoreWebView2::add_NewWindowRequested,
-        [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*) -> HRESULT { return S_OK; },
-        &token);
+        webView, &ICoreWebView2::add_NewWindowRequested, OnNewWindowRequested, &token);
     AddHandler<ICoreWebView2WebMessageReceivedEventHandler>(
         webView, &ICoreWebView2::add_WebMessageReceived,
         [](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*) -> HRESULT { return S_OK; },
@@ -184,37 +238,14 @@ HRESULT OnEnvironmentCreated(HWND window, HRESULT error, ICoreWebView2Environmen
     return S_OK;
 }
 
-// The browser keeps its data in the user's temporary folder, as the system
-// reports it. Without one that fits, the program's own folder under the local
-// application data serves, and failing that the current directory.
-void FindUserDataFolder(wchar_t (&folder)[MAX_PATH]) {
-    DWORD length = GetTempPathW(MAX_PATH, folder);
-    if (length > 0 && length < MAX_PATH)
-        return;
-    folder[0] = L'\0';
-    const wchar_t ownFolder[] = L"\\Quorvex\\";
-    length = GetEnvironmentVariableW(L"LOCALAPPDATA", folder, MAX_PATH);
-    if (length > 0 && length + wcslen(ownFolder) < MAX_PATH) {
-        wcscat_s(folder, ownFolder);
-        CreateDirectoryW(folder, nullptr);
-        return;
-    }
-    length = GetCurrentDirectoryW(MAX_PATH - 1, folder);
-    if (length == 0 || length >= MAX_PATH - 1) {
-        folder[0] = L'\0';
-        return;
-    }
-    if (folder[length - 1] != L'\\')
-        wcscat_s(folder, L"\\");
-}
-
 void RequestEnvironment(HWND window) {
     const auto handler = MakeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         [window](HRESULT error, ICoreWebView2Environment* environment) -> HRESULT {
             return OnEnvironmentCreated(window, error, environment);
         });
     // Microsoft's loader fails at once, without calling the handler, when it finds no runtime.
-    if (FAILED(CreateWebViewEnvironment(nullptr, UserDataFolder, nullptr, handler.Get())))
+    const wchar_t* folder = UserDataFolder[0] ? UserDataFolder : nullptr;
+    if (FAILED(CreateWebViewEnvironment(nullptr, folder, nullptr, handler.Get())))
         ShowRuntimeNotice(window);
 }
 

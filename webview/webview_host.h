@@ -19,6 +19,10 @@ using CreateEnvironmentFunction = HRESULT(STDAPICALLTYPE*)(
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 extern CreateEnvironmentFunction CreateWebViewEnvironment;
 
+// Gives a web address to the user's default browser: ShellExecuteW, or a test's recorder.
+using OpenAddressFunction = void (*)(LPCWSTR uri);
+extern OpenAddressFunction OpenInUserBrowser;
+
 // Requests the browser environment for `window` and returns at once; the rest
 // of the bring-up runs in the browser's callbacks from the message loop.
 void StartWebView(HWND window);

@@ -305,6 +305,47 @@ struct ICoreWebView2Settings : public IUnknown {
 WEBVIEW2_DECLARE_IID(ICoreWebView2Settings, 0xe562e4f0, 0xd7fa, 0x43ac, 0x8d, 0x71, 0xc0, 0x51,
                      0x50, 0x49, 0x9f, 0x00)
 
+// The settings' later versions, each deriving from the one before; the settings object
+// answers all of them.
+struct ICoreWebView2Settings2 : public ICoreWebView2Settings {
+    virtual HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* userAgent) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR userAgent) = 0;
+};
+WEBVIEW2_DECLARE_IID(ICoreWebView2Settings2, 0xee9a0f68, 0xf46c, 0x4e32, 0xac, 0x23, 0xef, 0x8c,
+                     0xac, 0x22, 0x4d, 0x2a)
+
+struct ICoreWebView2Settings3 : public ICoreWebView2Settings2 {
+    virtual HRESULT STDMETHODCALLTYPE
+    get_AreBrowserAcceleratorKeysEnabled(BOOL* areBrowserAcceleratorKeysEnabled) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    put_AreBrowserAcceleratorKeysEnabled(BOOL areBrowserAcceleratorKeysEnabled) = 0;
+};
+WEBVIEW2_DECLARE_IID(ICoreWebView2Settings3, 0xfdb5ab74, 0xaf33, 0x4854, 0x84, 0xf0, 0x0a, 0x63,
+                     0x1d, 0xeb, 0x5e, 0xba)
+
+struct ICoreWebView2Settings4 : public ICoreWebView2Settings3 {
+    virtual HRESULT STDMETHODCALLTYPE get_IsPasswordAutosaveEnabled(BOOL* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_IsPasswordAutosaveEnabled(BOOL value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsGeneralAutofillEnabled(BOOL* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_IsGeneralAutofillEnabled(BOOL value) = 0;
+};
+WEBVIEW2_DECLARE_IID(ICoreWebView2Settings4, 0xcb56846c, 0x4168, 0x4d53, 0xb0, 0x4f, 0x03, 0xb6,
+                     0xd6, 0x79, 0x6f, 0xf2)
+
+struct ICoreWebView2Settings5 : public ICoreWebView2Settings4 {
+    virtual HRESULT STDMETHODCALLTYPE get_IsPinchZoomEnabled(BOOL* enabled) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_IsPinchZoomEnabled(BOOL enabled) = 0;
+};
+WEBVIEW2_DECLARE_IID(ICoreWebView2Settings5, 0x183e7052, 0x1d03, 0x43a0, 0xab, 0x99, 0x98, 0xe0,
+                     0x43, 0xb6, 0x6b, 0x39)
+
+struct ICoreWebView2Settings6 : public ICoreWebView2Settings5 {
+    virtual HRESULT STDMETHODCALLTYPE get_IsSwipeNavigationEnabled(BOOL* enabled) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_IsSwipeNavigationEnabled(BOOL enabled) = 0;
+};
+WEBVIEW2_DECLARE_IID(ICoreWebView2Settings6, 0x11cb3acd, 0x9bc8, 0x43b8, 0x83, 0xbf, 0xf4, 0x07,
+                     0x53, 0x71, 0x4f, 0x87)
+
 // ---- the web view ----
 
 struct ICoreWebView2 : public IUnknown {

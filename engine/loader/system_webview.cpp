@@ -163,7 +163,10 @@ template <class Fn> Fn LoadExport(const std::wstring& path, const char* name) {
     std::wstring full = FullPath(path);
     if (full.empty() || !IsFile(full))
         return nullptr;
-    HMODULE module = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // Its own dependencies come from its own folder and System32, never from the program's
+    // folder or the current one.
+    HMODULE module = LoadLibraryExW(
+        full.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!module)
         return nullptr;
     Fn fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));

@@ -1,6 +1,7 @@
 // Version reading: the numbers of a version text, their order, a file's version resource and a
 // Unix program's --version line.
 #include "versions.h"
+#include "overrides.h"
 #include "text.h"
 #include "wine_paths.h"
 
@@ -91,8 +92,19 @@ std::wstring FileVersion(const std::wstring& path) {
 // answer goes to a file, written by the shell itself (our handles may not reach the Unix
 // side).
 std::wstring UnixProgramVersion(const std::wstring& program) {
+    // The file lives only for this call; still, an elevated host takes no folder from TMP/TEMP,
+    // which a standard user can point at a folder of theirs.
     wchar_t temp[MAX_PATH + 1], name[MAX_PATH + 1];
-    DWORD n = GetTempPathW(ARRAYSIZE(temp), temp);
+    DWORD n = 0;
+    if (ElevatedHost()) {
+        const std::wstring own = HostDataFolder();
+        if (!own.empty() && own.size() < ARRAYSIZE(temp) - 1) {
+            wcscpy_s(temp, own.c_str());
+            n = static_cast<DWORD>(own.size());
+        }
+    } else {
+        n = GetTempPathW(ARRAYSIZE(temp), temp);
+    }
     if (!RunningUnderWine() || !n || n >= ARRAYSIZE(temp) ||
         !GetTempFileNameW(temp, L"qvv", 0, name))
         return {};

@@ -18,6 +18,11 @@ QUORVEX_DEFINE_IID(ICoreWebView2NavigationCompletedEventArgs)
 QUORVEX_DEFINE_IID(ICoreWebView2NewWindowRequestedEventArgs)
 QUORVEX_DEFINE_IID(ICoreWebView2WebMessageReceivedEventArgs)
 QUORVEX_DEFINE_IID(ICoreWebView2Settings)
+QUORVEX_DEFINE_IID(ICoreWebView2Settings2)
+QUORVEX_DEFINE_IID(ICoreWebView2Settings3)
+QUORVEX_DEFINE_IID(ICoreWebView2Settings4)
+QUORVEX_DEFINE_IID(ICoreWebView2Settings5)
+QUORVEX_DEFINE_IID(ICoreWebView2Settings6)
 QUORVEX_DEFINE_IID(ICoreWebView2)
 QUORVEX_DEFINE_IID(ICoreWebView2Controller)
 QUORVEX_DEFINE_IID(ICoreWebView2Environment)
@@ -59,9 +64,24 @@ std::wstring ResultJson(const json& result) {
     return L"null";
 }
 
-class SettingsImpl final : public ComObject<ICoreWebView2Settings> {
+// Each later settings interface derives from the one before: one object answers them all.
+class SettingsImpl final : public ComObject<ICoreWebView2Settings6> {
   public:
     explicit SettingsImpl(std::shared_ptr<Page> page) : page_(std::move(page)) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        static const IID* const answered[] = {
+            &__uuidof(ICoreWebView2Settings),  &__uuidof(ICoreWebView2Settings2),
+            &__uuidof(ICoreWebView2Settings3), &__uuidof(ICoreWebView2Settings4),
+            &__uuidof(ICoreWebView2Settings5), &__uuidof(ICoreWebView2Settings6)};
+        if (out)
+            for (const IID* iid : answered)
+                if (IsEqualIID(riid, *iid)) {
+                    *out = static_cast<ICoreWebView2Settings6*>(this);
+                    AddRef();
+                    return S_OK;
+                }
+        return ComObject<ICoreWebView2Settings6>::QueryInterface(riid, out);
+    }
 #define SETTING(Name, field)                                                                       \
     HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override {                                   \
         return PutBool(value, page_->settings().field);                                            \
@@ -81,7 +101,15 @@ class SettingsImpl final : public ComObject<ICoreWebView2Settings> {
     SETTING(AreHostObjectsAllowed, host_objects)
     SETTING(IsZoomControlEnabled, zoom_control)
     SETTING(IsBuiltInErrorPageEnabled, error_page)
+    SETTING(AreBrowserAcceleratorKeysEnabled, accelerator_keys)
+    SETTING(IsPasswordAutosaveEnabled, password_autosave)
+    SETTING(IsGeneralAutofillEnabled, general_autofill)
+    SETTING(IsPinchZoomEnabled, pinch_zoom)
+    SETTING(IsSwipeNavigationEnabled, swipe_navigation)
 #undef SETTING
+    // The browser's own user agent stays.
+    NOT_SUPPORTED(get_UserAgent, LPWSTR*);
+    NOT_SUPPORTED(put_UserAgent, LPCWSTR);
 
   private:
     std::shared_ptr<Page> page_;

@@ -140,7 +140,9 @@ const wchar_t* const kBrowserArguments[] = {
     L"--mute-audio",
     L"--password-store=basic",
     L"--use-mock-keychain",
-    L"--disable-features=Translate,MediaRouter,OptimizationHints",
+    // A page restored from the back-forward cache is never requested, so its history
+    // navigation would pass by NavigationStarting (raised for each document request).
+    L"--disable-features=Translate,MediaRouter,OptimizationHints,BackForwardCache",
 };
 
 // A profile folder no other running host uses: <user data>\QuorvexEngine, or -2, -3, ...
@@ -345,11 +347,11 @@ LaunchResult LaunchBrowser(const std::wstring& browser_folder, const std::wstrin
         result.error = kBrowserNotFound;
         return result;
     }
-    std::wstring data = user_data_folder;
+    // The profile outlives the process: not in the temporary folder.
+    std::wstring data = user_data_folder.empty() ? HostDataFolder() : user_data_folder;
     if (data.empty()) {
-        wchar_t temp[MAX_PATH + 1];
-        DWORD n = GetTempPathW(ARRAYSIZE(temp), temp);
-        data = n && n < ARRAYSIZE(temp) ? std::wstring(temp, n) : L".";
+        result.error = kBrowserFailed;
+        return result;
     }
     std::wstring profile = ClaimProfile(data, result.lock);
     if (profile.empty()) {

@@ -4,6 +4,7 @@
 #include "wine_paths.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
 namespace quorvex_engine {
 
@@ -42,6 +43,21 @@ bool ElevatedHost() {
     if (Env(L"QUORVEX_ELEVATED") == L"1")
         return true;
     return !RunningUnderWine() && TokenElevated();
+}
+
+std::wstring HostDataFolder() {
+    PWSTR local = nullptr;
+    if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &local)) ||
+        !local) {
+        CoTaskMemFree(local);
+        return {};
+    }
+    std::wstring folder = std::wstring(local) + L"\\Quorvex";
+    CoTaskMemFree(local);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    folder += ElevatedHost() ? L"\\WebView2-elevated" : L"\\WebView2";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    return folder;
 }
 
 std::wstring HostVariable(const wchar_t* name) {

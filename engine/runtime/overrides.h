@@ -24,6 +24,11 @@ std::wstring ExecutableName();
 // is honoured everywhere.
 bool ElevatedHost();
 
+// The engine's own data folder for a host that names none: %LOCALAPPDATA%\Quorvex\WebView2,
+// or WebView2-elevated beside it in an elevated host, created; never under TMP/TEMP, which
+// cleaners empty and a standard user can point anywhere. "" when there is no such folder.
+std::wstring HostDataFolder();
+
 // An environment variable meant to steer the engine (WEBVIEW2_*, QUORVEX_WEBVIEW, ...); ""
 // when unset or in an elevated host.
 std::wstring HostVariable(const wchar_t* name);

@@ -226,6 +226,7 @@ void Page::SyncSettings() {
         Send(settings_.web_message ? "Runtime.addBinding" : "Runtime.removeBinding",
              {{"name", kBindingName}});
     applied_ = settings_;
+    SyncGuards();
     view_->SettingsApplied();
 }
 

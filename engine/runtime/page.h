@@ -26,7 +26,16 @@ struct ReaderShare {
 struct PageSettings {
     BOOL script = TRUE, web_message = TRUE, dialogs = TRUE, status_bar = TRUE, dev_tools = TRUE,
          context_menus = TRUE, host_objects = TRUE, zoom_control = TRUE, error_page = TRUE;
+    // The later settings interfaces' (password saving is off unless asked for, as in the
+    // runtime).
+    BOOL accelerator_keys = TRUE, password_autosave = FALSE, general_autofill = TRUE,
+         pinch_zoom = TRUE, swipe_navigation = TRUE;
 };
+
+// The page's guard script for the settings that turn off what the browser would do by
+// itself (page_guards.cpp), and whether two settings make the same one.
+std::string GuardScript(const PageSettings& settings);
+bool SameGuards(const PageSettings& a, const PageSettings& b);
 
 // The name of the DevTools binding that carries the page's web messages.
 extern const char kBindingName[];
@@ -228,6 +237,7 @@ class Page : public std::enable_shared_from_this<Page> {
     void Ping();
     void ReportHang(unsigned question);
     void SetUp(std::function<void(HRESULT)> done);
+    void SyncGuards();
     void MatchPopups();
     void NavigationCompleted(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status);
     // The events, one handler each.
@@ -277,7 +287,12 @@ class Page : public std::enable_shared_from_this<Page> {
     bool closed_ = false;
     PageSettings applied_;
     bool settings_applied_once_ = false;
+    // The guard script the browser holds, and the settings it was made for.
+    std::string guards_identifier_;
+    PageSettings guards_for_;
+    bool guards_once_ = false;
     UINT64 navigation_id_ = 0;
+    bool start_in_history_ = true; // until the first document of the host's
     // The top document of the navigation under way could not be loaded, and why.
     bool unreachable_ = false;
     COREWEBVIEW2_WEB_ERROR_STATUS navigation_error_ = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;

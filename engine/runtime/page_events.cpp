@@ -7,6 +7,9 @@ namespace quorvex_engine {
 namespace {
 
 const char kBlankPage[] = "<!DOCTYPE html><html><head></head><body></body></html>";
+// The Linux helper's first window starts on this page (browser_host.py's FIRST_PAGE); a
+// page that takes that window over starts there.
+const char kFirstPage[] = "data:text/html,";
 
 // Snapshot first: a handler may add or remove handlers while it runs.
 template <class H> std::vector<ComPtr<H>> Snapshot(const std::map<__int64, ComPtr<H>>& handlers) {
@@ -83,6 +86,13 @@ void Page::OnFrameNavigated(const json& params) {
 }
 
 void Page::OnLoadEvent(const json&) {
+    // The blank page a page starts on (or a spare page's past) is no history of the
+    // host's: as in a new WebView2, its first document has nothing to go back to. Pruned
+    // once loaded: while the navigation still ends, the browser keeps its entries.
+    if (start_in_history_ && !popup_ && url_ != "about:blank" && url_ != kFirstPage) {
+        start_in_history_ = false;
+        Send("Page.resetNavigationHistory", json::object());
+    }
     view_->Loaded();
     if (!popup_)
         NavigationCompleted(!unreachable_, unreachable_ ? navigation_error_

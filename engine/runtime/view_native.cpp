@@ -12,29 +12,6 @@ namespace {
 // Wine keeps the X window of each top-level window of ours as this property.
 const wchar_t kWholeWindowProperty[] = L"__wine_x11_whole_window";
 
-// What a real browser window would do by itself and a setting of ours turns off. Added
-// before any script of the page's, so these listeners run first.
-std::string GuardScript(const PageSettings& settings) {
-    std::string script = "(() => {\n";
-    if (!settings.context_menus)
-        script += "  addEventListener('contextmenu', e => e.preventDefault(), true);\n";
-    if (!settings.zoom_control)
-        script += "  addEventListener('wheel', e => { if (e.ctrlKey) e.preventDefault(); },"
-                  " {capture: true, passive: false});\n"
-                  "  addEventListener('keydown', e => { if ((e.ctrlKey || e.metaKey) &&"
-                  " ['+', '=', '-', '_', '0'].includes(e.key)) e.preventDefault(); }, true);\n";
-    if (!settings.dev_tools)
-        script += "  addEventListener('keydown', e => { if (e.key === 'F12' || (e.ctrlKey &&"
-                  " e.shiftKey && 'IJC'.includes(e.key.toUpperCase()))) e.preventDefault(); },"
-                  " true);\n";
-    return script + "})();";
-}
-
-bool SameGuards(const PageSettings& a, const PageSettings& b) {
-    return !a.context_menus == !b.context_menus && !a.zoom_control == !b.zoom_control &&
-           !a.dev_tools == !b.dev_tools;
-}
-
 XWindow WholeWindow(HWND window) {
     HWND top = window ? GetAncestor(window, GA_ROOT) : nullptr;
     return top ? static_cast<XWindow>(
@@ -98,7 +75,8 @@ class NativeView final : public View {
             browser->agent()->Focus(native_window_);
         Reactivate();
     }
-    void SettingsApplied() override;
+    // The page's guard script stops what the settings turn off (page_guards.cpp).
+    void SettingsApplied() override {}
     void Loaded() override {}
     // A real browser window shows its own dialogs.
     void DialogOpening(const json&) override {}
@@ -165,11 +143,6 @@ class NativeView final : public View {
     bool placed_once_ = false;
     int placed_seq_ = 0;
     bool hidden_since_active_ = false; // hidden since the browser's window was last activated
-    // The browser's own behaviours the settings turn off (a document script), and the
-    // settings it was made for.
-    std::string guards_identifier_;
-    PageSettings guards_for_;
-    bool guards_once_ = false;
 };
 
 std::unique_ptr<View> MakeNativeView(Page& page) {
@@ -361,24 +334,6 @@ void NativeView::Park() {
     placed_ = Placement{};
     placed_once_ = true;
     agent->WaitPlaced(agent->Place(native_window_, 0, RECT{}, RECT{}, false), 1000);
-}
-
-void NativeView::SettingsApplied() {
-    const PageSettings& settings = page_.settings_;
-    if (guards_once_ && SameGuards(settings, guards_for_))
-        return;
-    guards_once_ = true;
-    guards_for_ = settings;
-    if (!guards_identifier_.empty())
-        page_.Send("Page.removeScriptToEvaluateOnNewDocument",
-                   {{"identifier", guards_identifier_}});
-    guards_identifier_.clear();
-    std::weak_ptr<Page> weak = page_.weak_from_this();
-    page_.Send("Page.addScriptToEvaluateOnNewDocument", {{"source", GuardScript(settings)}},
-               [weak](bool ok, const json& result) {
-                   if (auto self = weak.lock(); self && ok)
-                       Of(*self)->guards_identifier_ = result.value("identifier", std::string());
-               });
 }
 
 void NativeView::ApplyScale() {

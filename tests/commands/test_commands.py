@@ -4,6 +4,7 @@ A command line that is no command gives the interactive start; with a front
 end already running, that start finds its window, brings it forward and ends
 with -1. A recognised command runs before any of that and ends with 0.
 """
+import contextlib
 import os
 import shutil
 import sys
@@ -12,10 +13,10 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import harness  # noqa: E402  (puts tools/service on the path)
+import system_winbrand  # noqa: E402
 from control import Service  # noqa: E402
 
 EXIT_FOUND_RUNNING = 0xFFFFFFFF
-FAKE_WINBRAND = os.path.join(harness.BUILD, "tests", "fakes", "winbrand")
 
 
 class WithRunningFrontEnd(harness.FrontEndTestCase):
@@ -58,28 +59,14 @@ class BrandCommand(harness.FrontEndTestCase):
         super().setUp()
         self.service = Service.start(harness.SERVICE_PORT)
         self.addCleanup(self.service.stop)
-        self.copies = []
-
-    def tearDown(self):
-        super().tearDown()
-        for folder in self.copies:
-            shutil.rmtree(folder, ignore_errors=True)
-
-    def exe_beside(self, variant):
-        """A copy of quorvex.exe with the test winbrand.dll `variant` next to it."""
-        folder = tempfile.mkdtemp(prefix="quorvex-brand-")
-        self.copies.append(folder)
-        shutil.copy(harness.QUORVEX_EXE, folder)
-        shutil.copy(os.path.join(FAKE_WINBRAND, variant, "winbrand.dll"), folder)
-        return os.path.join(folder, "quorvex.exe")
 
     def brand_requests(self):
         return [r for r in self.service.requests() if "brandByUser" in r["path"]]
 
     def test_brand_reports_the_edition_name(self):
-        exe = self.exe_beside("with-export")
-        program = self.start("brand", exe=exe, env={"QUORVEX_FAKE_BRAND": "Windows 10 Pro"})
-        self.assertEqual(program.wait(90), 0)
+        with system_winbrand.installed("with-export"):
+            program = self.start("brand", env={"QUORVEX_FAKE_BRAND": "Windows 10 Pro"})
+            self.assertEqual(program.wait(90), 0)
         sent = self.brand_requests()
         self.assertEqual(len(sent), 1, sent)
         self.assertEqual(sent[0]["method"], "PUT")
@@ -93,10 +80,69 @@ class BrandCommand(harness.FrontEndTestCase):
         ]
         for name, variant, env in cases:
             with self.subTest(name):
-                exe = self.exe_beside(variant) if variant else harness.QUORVEX_EXE
-                program = self.start("brand", exe=exe, env=env)
-                self.assertEqual(program.wait(90), 0)
+                with (system_winbrand.installed(variant) if variant
+                      else contextlib.nullcontext()):
+                    program = self.start("brand", env=env)
+                    self.assertEqual(program.wait(90), 0)
                 self.assertEqual(self.service.requests(), [])
+
+
+class PlantedLibrary(harness.FrontEndTestCase):
+    """A winbrand.dll beside a copy of the executable and another in the working folder,
+    as in a Downloads folder: neither the brand command nor the interactive start loads
+    either; the front end takes System32's alone."""
+
+    def setUp(self):
+        super().setUp()
+        self.service = Service.start(harness.SERVICE_PORT)
+        self.addCleanup(self.service.stop)
+        self.folder = tempfile.mkdtemp(prefix="quorvex-planted-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.exe_folder = os.path.join(self.folder, "downloads")
+        self.work_folder = os.path.join(self.folder, "work")
+        for folder in (self.exe_folder, self.work_folder):
+            os.makedirs(folder)
+            shutil.copy(system_winbrand.fake("with-export"), folder)
+        self.exe = os.path.join(self.exe_folder, "quorvex.exe")
+        shutil.copy(harness.QUORVEX_EXE, self.exe)
+        # The SDK build imports Microsoft's loader: it goes where the executable goes.
+        loader = os.path.join(os.path.dirname(harness.QUORVEX_EXE), "WebView2Loader.dll")
+        if os.path.exists(loader):
+            shutil.copy(loader, self.exe_folder)
+        self.log = os.path.join(self.folder, "loaded.txt")
+        self.env = {"QUORVEX_FAKE_BRAND": "Planted", "QUORVEX_FAKE_BRAND_LOG":
+                    harness.windows_path(self.log)}
+
+    def run_from_work_folder(self, *args):
+        line = " ".join(harness.quote(a) for a in (harness.windows_path(self.exe),) + args)
+        program = harness.Program(line, env=self.env, exe_dir=self.work_folder).start()
+        self.programs.append(program)
+        return program
+
+    def loaded(self):
+        try:
+            with open(self.log, encoding="utf-8") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def test_planted_winbrand_is_never_loaded(self):
+        brand = self.run_from_work_folder("brand")
+        self.assertEqual(brand.wait(90), 0)
+        front = self.run_from_work_folder()
+        window = front.wait_window()
+        # Sent, so answered from the message loop, which starts after the brand report.
+        harness.send(window, harness.WM_COMMAND, harness.EXIT_COMMAND)
+        self.assertEqual(front.wait(60), 0)
+        self.assertEqual(self.loaded(), [])
+        self.assertEqual([r for r in self.service.requests() if "brandByUser" in r["path"]], [])
+        # The check can see a load: System32's copy is loaded and reports.
+        with system_winbrand.installed("with-export"):
+            brand = self.run_from_work_folder("brand")
+            self.assertEqual(brand.wait(90), 0)
+        self.assertEqual(len(self.loaded()), 1, self.loaded())
+        self.assertTrue(self.loaded()[0].lower().endswith("\\system32\\winbrand.dll"),
+                        self.loaded())
 
 
 if __name__ == "__main__":

@@ -387,11 +387,13 @@ def screenshot(window, path):
 
 
 def browser_processes(prefix=None):
-    """Unix pids of front-end browsers: profile QuorvexEngine right in the temporary folder of
-    a Wine prefix (this test run's by default). The engine tests, which may run meanwhile,
-    keep theirs in folders of their own and are neither counted nor killed."""
+    """Unix pids of front-end browsers: profile QuorvexEngine in the front end's user data
+    folder (%LOCALAPPDATA%\\Quorvex\\WebView2, or WebView2-elevated) of a Wine prefix (this
+    test run's by default). The engine tests, which may run meanwhile, keep theirs in folders
+    of their own and are neither counted nor killed."""
     prefix = os.path.realpath(prefix or wine_env()["WINEPREFIX"])
-    found = subprocess.run(["pgrep", "-f", "--", "user-data-dir=%s/.*/Temp/QuorvexEngine" % prefix],
+    found = subprocess.run(["pgrep", "-f", "--", "user-data-dir=%s/.*/Quorvex/WebView2[^/]*/QuorvexEngine"
+                            % prefix],
                            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL).stdout
     return [int(p) for p in found.split()]
 

@@ -3,11 +3,12 @@ asking for a DevTools port opens none. Wine reports every token elevated, so the
 takes it as elevated here only with QUORVEX_ELEVATED=1; the same front end without it (a
 standard user's) opens the port, which shows that the test would see one.
 """
+import getpass
 import os
 import socket
 import unittest
 
-from harness import SERVICE_PORT, FrontEndTestCase, browser_processes, wait_until
+from harness import SERVICE_PORT, FrontEndTestCase, browser_processes, wait_until, wine_env
 from control import Service
 
 PAGE = "<!DOCTYPE html><html><body><script>fetch('/report/loaded')</script></body></html>"
@@ -53,13 +54,25 @@ class ElevatedFrontEnd(FrontEndTestCase):
         env = {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS": "--remote-debugging-port=%d" % self.port}
         if elevated:
             env["QUORVEX_ELEVATED"] = "1"
+        temp = os.path.join(wine_env()["WINEPREFIX"], "drive_c", "users", getpass.getuser(),
+                            "AppData", "Local", "Temp")
+        before = set(os.listdir(temp)) if os.path.isdir(temp) else set()
         program = self.start(env=env)
         program.wait_ready()
         self.service.wait_for(lambda r: r["path"] == "/report/loaded", 90)
         browsers = command_lines(browser_processes())
         # The browser itself is among them: the one on our DevTools pipe.
-        self.assertTrue(any("--remote-debugging-pipe" in line for line in browsers),
-                        "no browser of the front end found: %r" % browsers)
+        main = [line for line in browsers if "--remote-debugging-pipe" in line]
+        self.assertTrue(main, "no browser of the front end found: %r" % browsers)
+        # Its profile is in the front end's own folder, one for each integrity level, and
+        # nothing of it in the temporary folder.
+        folder = "WebView2-elevated" if elevated else "WebView2"
+        data = [a.split("=", 1)[1] for a in main[0] if a.startswith("--user-data-dir=")]
+        self.assertEqual(len(data), 1, main[0])
+        self.assertTrue(data[0].endswith("/AppData/Local/Quorvex/%s/QuorvexEngine" % folder),
+                        data[0])
+        added = set(os.listdir(temp)) - before if os.path.isdir(temp) else set()
+        self.assertFalse([n for n in added if "QuorvexEngine" in n], added)
         return browsers
 
     def test_a_standard_users_front_end_takes_the_variable(self):

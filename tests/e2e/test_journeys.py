@@ -3,19 +3,17 @@ and the stand-in service, checked from outside (window, screen, tray, the
 service's recorded requests, standard output and exit codes)."""
 import json
 import os
-import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 
-from harness import (BUILD, EXIT_COMMAND, QUORVEX_EXE, SERVICE_PORT, WM_CLOSE, WM_COMMAND,
-                     WM_DESTROY, FrontEndTestCase, Program, balloon_texts, browser_processes, info,
+from harness import (BUILD, EXIT_COMMAND, SERVICE_PORT, WM_CLOSE, WM_COMMAND, WM_DESTROY,
+                     FrontEndTestCase, Program, balloon_texts, browser_processes, info,
                      open_menu_height, open_menu_items, post, run_wine, screenshot, send,
                      tray_icon_count, tray_menu, tray_select, wait_until, winctl)
 from control import Service, header
+import system_winbrand
 
-FAKE_WINBRAND = os.path.join(BUILD, "tests", "fakes", "winbrand", "with-export", "winbrand.dll")
 PROXY_QUERY = os.path.join(BUILD, "tests", "proxy", "proxy_query.exe")
 USER_AGENT = "Quorvex Windows"
 SHOTS = os.path.join(BUILD, "test-screenshots")
@@ -75,19 +73,14 @@ class Journey(FrontEndTestCase):
         self.assertEqual(global_run.wait(60), 0)
         self.assertEqual(self.proxy_flags(), 2)
 
-        folder = tempfile.mkdtemp(prefix="quorvex-journey-")
-        self.addCleanup(shutil.rmtree, folder, True)
-        exe = os.path.join(folder, "quorvex.exe")
-        shutil.copy(QUORVEX_EXE, exe)
-        shutil.copy(FAKE_WINBRAND, os.path.join(folder, "winbrand.dll"))
-        # The SDK build imports Microsoft's loader: it goes where the executable goes.
-        loader = os.path.join(os.path.dirname(QUORVEX_EXE), "WebView2Loader.dll")
-        if os.path.exists(loader):
-            shutil.copy(loader, folder)
         icons = tray_icon_count()
         started = time.time()
-        front = self.start(exe=exe, env={"QUORVEX_FAKE_BRAND": "Windows 10 Pro"})
-        window = front.wait_window()
+        with system_winbrand.installed("with-export"):
+            front = self.start(env={"QUORVEX_FAKE_BRAND": "Windows 10 Pro"})
+            window = front.wait_window()
+            # The message loop starts after the brand report: once it answers, the library
+            # is no longer needed.
+            send(window, 0, 0)
         self.assertEqual(window["title"], "Quorvex")
         self.assertEqual((window["rect"][2] - window["rect"][0], window["rect"][3] - window["rect"][1]),
                          (400, 640))

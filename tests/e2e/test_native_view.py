@@ -56,6 +56,11 @@ PAGE = """<!DOCTYPE html>
   }, 100);
   let scrolled = false;
   addEventListener('scroll', () => { if (!scrolled && scrollY > 0) { scrolled = true; report('scrolled'); } });
+  // What the browser's own keys would do to the page: print it, take the keyboard to a
+  // find bar or another window, or take the page away.
+  addEventListener('beforeprint', () => report('print'));
+  addEventListener('blur', () => report('blur'));
+  addEventListener('pagehide', () => navigator.sendBeacon('/report/left'));
   report('loaded');
 </script></body></html>
 """
@@ -157,7 +162,7 @@ def wait_for_tray(predicate, display, message):
         raise
 
 
-def browser_log():
+def browser_log(whole=False):
     temp = os.path.join(wine_env()["WINEPREFIX"], "drive_c", "users")
     logs = [os.path.join(root, "browser.log") for root, _, files in os.walk(temp)
             if "browser.log" in files]
@@ -166,6 +171,8 @@ def browser_log():
     with open(max(logs, key=os.path.getmtime), errors="replace") as f:
         lines = [l for l in f.readlines() if "dbus" not in l]
     # With the engine's trace on, enough of it to follow the last steps.
+    if whole:
+        return "".join(lines)
     return "".join(lines[-(60 if os.environ.get("QUORVEX_ENGINE_TRACE") else 15):])
 
 
@@ -392,6 +399,38 @@ class NativeView(ServedPageTestCase):
     def test_typing_and_the_wheel_reach_the_page(self):
         self.typing_and_wheel()
 
+    # The browser's keys and the mouse's back and forward buttons, as a user presses them.
+    BROWSER_INPUT = [("key", "F5"), ("key", "ctrl+r"), ("key", "ctrl+p"), ("key", "ctrl+f"),
+                     ("key", "F3"), ("key", "alt+Left"), ("key", "ctrl+u"), ("key", "ctrl+s"),
+                     ("click", "8"), ("click", "9")]
+
+    def test_browser_keys_and_the_back_button_leave_the_page_as_it_was(self):
+        _, (xid, rect) = self.start_page()
+        self.click(rect, 100, 115)
+        self.type_text("a")
+        self.reported("text-a")
+        x("xdotool", "mousemove", str(rect[0] + 250), str(rect[1] + 300), display=self.display)
+        for kind, what in self.BROWSER_INPUT:
+            x("xdotool", kind, what, display=self.display)
+            if kind == "key":
+                # The page's own listeners still see the key.
+                self.reported("key-" + what.split("+")[-1].replace("Left", "ArrowLeft"))
+        time.sleep(3)  # what a key would have done, a reload or a window, has come by now
+        paths = [r["path"] for r in self.service.requests()]
+        reports = [p[len("/report/"):] for p in paths if p.startswith("/report/")]
+        # From the first key on (on a bare server the keyboard follows the pointer, which
+        # starts outside the page).
+        after = reports[reports.index("text-a"):]
+        for what in ("print", "blur", "left"):
+            self.assertNotIn(what, after, "a browser key or button did this to the page: %s"
+                             % reports)
+        self.assertEqual(reports.count("loaded"), 1, "the page was loaded again: %s" % reports)
+        self.assertEqual(paths.count("/"), 1, "the page was requested again")
+        # Still the service's page, and it still takes typing.
+        self.click(rect, 100, 115)
+        self.type_text("b")
+        self.reported("text-ab")
+
     def test_no_listening_socket_while_the_front_end_runs(self):
         program, _ = self.start_page()
         browsers = set(browser_processes())
@@ -418,6 +457,21 @@ class NativeView(ServedPageTestCase):
         self.assertTrue(examined & browsers,
                         "no browser process could be examined (its /proc/<pid>/fd unreadable)")
 
+    def test_the_browser_runs_with_its_address_space_randomized(self):
+        if self.display:
+            self.skipTest("the same browser as without a window manager")
+        self.start_page()
+        # Only a parent may read a process's personality here: the helper logs its own and
+        # the browser's, which every browser process inherits. Wine, and so the helper, runs
+        # with randomization off (tools/wine); the browser alone has it back.
+        lines = [l.split() for l in browser_log(whole=True).splitlines()
+                 if len(l.split()) == 4 and l.split()[1] == "personality"]
+        self.assertTrue(lines, "the helper logged no personality: %s" % browser_log())
+        helper, browser = (int(v, 16) for v in lines[-1][-2:])
+        self.assertTrue(helper & ADDR_NO_RANDOMIZE,
+                        "the helper runs randomized (%x): the check sees nothing" % helper)
+        self.assertFalse(browser & ADDR_NO_RANDOMIZE,
+                         "the browser runs without address-space randomization (%x)" % browser)
 
 class NativeViewUnderAWindowManager(NativeView):
     """The same on a display of its own with openbox managing the windows."""
@@ -551,6 +605,9 @@ class NativeViewUnderAReparentingWindowManager(NativeViewUnderAWindowManager):
             # here: a toolbar without a tray, and our icon in Wine's own tray window.
             f.write("session.screen0.toolbar.tools: workspacename, iconbar, clock\n")
         super().setUpClass()
+
+
+ADDR_NO_RANDOMIZE = 0x0040000
 
 
 def process_tree(pid):

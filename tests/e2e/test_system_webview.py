@@ -8,9 +8,9 @@ import shutil
 import subprocess
 import tempfile
 
-from harness import (BUILD, EXIT_COMMAND, QUORVEX_EXE, SERVICE_PORT, WM_COMMAND, FrontEndTestCase,
-                     balloon_texts, browser_processes, open_menu_height, post, tray_menu,
-                     wait_until, winctl, windows_path)
+from harness import (BUILD, EXIT_COMMAND, QUORVEX_EXE, SERVICE_PORT, WM_COMMAND,
+                     FrontEndTestCase, balloon_texts, browser_processes, open_menu_height, post,
+                     tray_menu, wait_until, wine_env, winctl, windows_path)
 from control import Service, header
 
 LOADER_DOUBLE = os.path.join(BUILD, "tests", "system_webview", "doubles", "loader",
@@ -35,6 +35,12 @@ def records(path):
         out.append(record)
     return out
 
+
+
+def prefix_path(path):
+    """The Unix path of a C: path of the Wine prefix."""
+    assert path[:3].upper() == "C:\\", path
+    return os.path.join(wine_env()["WINEPREFIX"], "drive_c", *path[3:].split("\\"))
 
 class SystemWebView(FrontEndTestCase):
     def setUp(self):
@@ -77,9 +83,12 @@ class SystemWebView(FrontEndTestCase):
         window = front.wait_ready()
         created, controller = self.bring_up_records(log, window)
         self.assertEqual(created[0]["folder"], "(null)")
-        # The user data folder is the temporary folder exactly as GetTempPathW gives it.
-        self.assertEqual(created[0]["data"], created[0]["temp"])
-        self.assertTrue(created[0]["data"].endswith("\\"))
+        # The user data folder is the program's own under the local application data, never
+        # the temporary folder, and it exists before the runtime is asked.
+        data = created[0]["data"]
+        self.assertTrue(data.endswith("\\AppData\\Local\\Quorvex\\WebView2"), data)
+        self.assertFalse(data.lower().startswith(created[0]["temp"].lower()), created[0])
+        self.assertTrue(os.path.isdir(prefix_path(data)), data)
         self.assertEqual(int(created[0]["options"], 16), 0)
         self.assertEqual(created[0]["apartment"], "sta")
         # The environment's handler asked for the main window's controller on its thread.

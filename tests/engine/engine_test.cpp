@@ -5,11 +5,14 @@
 
 #include <WebView2.h>
 #include <callback.h>
+#include <wrl/client.h>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+
+using Microsoft::WRL::ComPtr;
 
 namespace {
 
@@ -437,6 +440,93 @@ TEST_F(Engine, DevToolsKeysStayOutOfThePageAndNoDevToolsWindowOpens) {
     // would have been asked for before its answer.
     EXPECT_EQ(L"2", view_.Value(L"1 + 1"));
     EXPECT_EQ(nullptr, FindOwnWindow(L"QuorvexEnginePopup"));
+}
+
+TEST_F(Engine, LaterSettingsAnswerAndBrowserKeysOffStayThePages) {
+    ComPtr<ICoreWebView2Settings> settings;
+    ASSERT_EQ(S_OK, view_.webview->get_Settings(settings.GetAddressOf()));
+    ComPtr<ICoreWebView2Settings2> settings2;
+    ComPtr<ICoreWebView2Settings3> settings3;
+    ComPtr<ICoreWebView2Settings4> settings4;
+    ComPtr<ICoreWebView2Settings5> settings5;
+    ComPtr<ICoreWebView2Settings6> settings6;
+    ASSERT_EQ(S_OK, settings.As(&settings2));
+    ASSERT_EQ(S_OK, settings.As(&settings3));
+    ASSERT_EQ(S_OK, settings.As(&settings4));
+    ASSERT_EQ(S_OK, settings.As(&settings5));
+    ASSERT_EQ(S_OK, settings.As(&settings6));
+    // The runtime's defaults: everything on but password saving.
+    BOOL keys = FALSE, password = TRUE, autofill = FALSE, pinch = FALSE, swipe = FALSE;
+    settings3->get_AreBrowserAcceleratorKeysEnabled(&keys);
+    settings4->get_IsPasswordAutosaveEnabled(&password);
+    settings4->get_IsGeneralAutofillEnabled(&autofill);
+    settings5->get_IsPinchZoomEnabled(&pinch);
+    settings6->get_IsSwipeNavigationEnabled(&swipe);
+    EXPECT_EQ(TRUE, keys);
+    EXPECT_EQ(FALSE, password);
+    EXPECT_EQ(TRUE, autofill);
+    EXPECT_EQ(TRUE, pinch);
+    EXPECT_EQ(TRUE, swipe);
+
+    settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    settings3->get_AreBrowserAcceleratorKeysEnabled(&keys);
+    EXPECT_EQ(FALSE, keys);
+    server_->Add("/keys", "<script>window.keys = []; addEventListener('keydown', e =>"
+                          " keys.push(e.key + (e.defaultPrevented ? '!' : '')));</script>");
+    ASSERT_TRUE(view_.Load(server_->Url("/keys")));
+    // Each key as the page's first listener sees it: the browser's own are cancelled (and
+    // so never reach the browser), the page's own keys are left alone; both reach the page.
+    view_.Run(L"for (const [key, ctrlKey, altKey, shiftKey] of [['F5'], ['r', true], ['p', true],"
+              L" ['f', true], ['F3'], ['ArrowLeft', false, true], ['u', true], ['s', true],"
+              L" ['Tab'], ['Enter'], ['a'], ['ArrowDown'], ['c', true], ['v', true],"
+              L" ['ArrowLeft', true], ['I', true, false, true]])"
+              L" dispatchEvent(new KeyboardEvent('keydown', {key, ctrlKey: !!ctrlKey,"
+              L" altKey: !!altKey, shiftKey: !!shiftKey, cancelable: true}))");
+    EXPECT_EQ(L"\"F5!,r!,p!,f!,F3!,ArrowLeft!,u!,s!,Tab,Enter,a,ArrowDown,c,v,ArrowLeft,I!\"",
+              view_.Value(L"keys.join()"));
+}
+
+TEST_F(Engine, HistoryNavigationsRaiseNavigationStartingAndTheStartPageIsNoHistory) {
+    server_->Add("/first", "<p>first</p>");
+    server_->Add("/second", "<p>second</p>");
+    ASSERT_TRUE(view_.Load(server_->Url("/first")));
+    auto cancel = std::make_shared<bool>(true);
+    auto seen = std::make_shared<std::vector<std::wstring>>();
+    auto* handler = Callback<ICoreWebView2NavigationStartingEventHandler>(
+        [cancel, seen](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+            LPWSTR uri = nullptr;
+            args->get_Uri(&uri);
+            seen->push_back(Take(uri));
+            if (*cancel)
+                args->put_Cancel(TRUE);
+            return S_OK;
+        });
+    EventRegistrationToken token{};
+    view_.webview->add_NavigationStarting(handler, &token);
+    handler->Release();
+    // The blank page the view started on (or a spare page's past) is not there to go
+    // back to.
+    view_.webview->GoBack();
+    PumpFor(1000);
+    EXPECT_EQ(L"\"/first\"", view_.Value(L"location.pathname"));
+    *cancel = false;
+    ASSERT_TRUE(view_.Load(server_->Url("/second")));
+    seen->clear();
+    *cancel = true;
+
+    // Back, cancelled: the page stays where it is.
+    view_.webview->GoBack();
+    ASSERT_TRUE(PumpUntil([&] { return !seen->empty(); }, 10000));
+    EXPECT_EQ(Widen(server_->Url("/first")), (*seen)[0]);
+    PumpFor(500);
+    EXPECT_EQ(L"\"/second\"", view_.Value(L"location.pathname"));
+    // Back, let through (not from a cache the handler would never hear of).
+    *cancel = false;
+    view_.webview->GoBack();
+    EXPECT_TRUE(
+        PumpUntil([&] { return view_.Value(L"location.pathname") == L"\"/first\""; }, 10000));
+    EXPECT_EQ(2u, seen->size());
+    view_.webview->remove_NavigationStarting(token);
 }
 
 TEST_F(Engine, HandlersRunInsideAModalMenuLoop) {

@@ -1,20 +1,17 @@
 """The real quorvex.exe and the stand-in service on the front end's port: Exit, a
 destroyed window, the brand report and the status check, seen from outside."""
 import os
-import shutil
 import sys
-import tempfile
 import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 
-from harness import (BUILD, EXIT_COMMAND, QUORVEX_EXE, SERVICE_PORT, WM_COMMAND,  # noqa: E402
+from harness import (EXIT_COMMAND, QUORVEX_EXE, SERVICE_PORT, WM_COMMAND,  # noqa: E402
                      WM_DESTROY, FrontEndTestCase, send, wait_until, winctl)
 from control import Service, header  # noqa: E402
-
-FAKE_WINBRAND = os.path.join(BUILD, "tests", "fakes", "winbrand", "with-export", "winbrand.dll")
+import system_winbrand  # noqa: E402
 USER_AGENT = "Quorvex Windows"
 DISCONNECTED = '{"code":0,"message":"disconnected"}'
 
@@ -105,17 +102,12 @@ class ServiceJourneys(FrontEndTestCase):
 
     def test_brand_is_reported_only_when_winbrand_gives_one(self):
         service = self.start_service()
-        folder = tempfile.mkdtemp(prefix="quorvex-brand-")
-        self.addCleanup(shutil.rmtree, folder, True)
-        exe = os.path.join(folder, "quorvex.exe")
-        shutil.copy(QUORVEX_EXE, exe)
-        shutil.copy(FAKE_WINBRAND, os.path.join(folder, "winbrand.dll"))
-
-        front, window = self.start_ready(exe=exe, env={"QUORVEX_FAKE_BRAND": "Windows 7 Ultimate"})
-        self.assertIn("PUT api/brandByUser/Windows%207%20Ultimate", self.names())
-        self.assertEqual(service.state()["brand"], "Windows 7 Ultimate")
-        send(window, WM_COMMAND, EXIT_COMMAND)
-        self.assertEqual(front.wait(30), 0)
+        with system_winbrand.installed("with-export"):
+            front, window = self.start_ready(env={"QUORVEX_FAKE_BRAND": "Windows 7 Ultimate"})
+            self.assertIn("PUT api/brandByUser/Windows%207%20Ultimate", self.names())
+            self.assertEqual(service.state()["brand"], "Windows 7 Ultimate")
+            send(window, WM_COMMAND, EXIT_COMMAND)
+            self.assertEqual(front.wait(30), 0)
 
         # Plain Wine has no winbrand.dll: no report.
         service.clear()

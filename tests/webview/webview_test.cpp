@@ -127,7 +127,46 @@ TEST_F(WebView, SettingsAreTheHostOnes) {
         (settings->*setting.get)(&value);
         EXPECT_EQ(value, setting.expected);
     }
+    // The browser's keys and gestures and its form memory: all off.
+    Microsoft::WRL::ComPtr<ICoreWebView2Settings6> later;
+    ASSERT_EQ(settings->QueryInterface(IID_PPV_ARGS(&later)), S_OK);
     settings->Release();
+    struct LaterSetting {
+        HRESULT (STDMETHODCALLTYPE ICoreWebView2Settings6::*get)(BOOL*);
+    } off[] = {{&ICoreWebView2Settings6::get_AreBrowserAcceleratorKeysEnabled},
+               {&ICoreWebView2Settings6::get_IsPasswordAutosaveEnabled},
+               {&ICoreWebView2Settings6::get_IsGeneralAutofillEnabled},
+               {&ICoreWebView2Settings6::get_IsPinchZoomEnabled},
+               {&ICoreWebView2Settings6::get_IsSwipeNavigationEnabled}};
+    for (const LaterSetting& setting : off) {
+        value = TRUE;
+        (later.Get()->*setting.get)(&value);
+        EXPECT_EQ(value, FALSE);
+    }
+}
+
+TEST_F(WebView, OnlyTheServicesOriginIsShownAndNoWindowOpens) {
+    std::vector<std::wstring> opened;
+    static std::vector<std::wstring>* Opened;
+    Opened = &opened;
+    const OpenAddressFunction shell = OpenInUserBrowser;
+    OpenInUserBrowser = [](LPCWSTR uri) { Opened->push_back(uri); };
+    // Another origin, by the host or the page: cancelled, the page stays.
+    MainWebView->Navigate(L"http://localhost:13001/");
+    RunScript(L"location.href = 'http://127.0.0.2:13001/'");
+    PumpUntil([] { return false; }, 1500);
+    EXPECT_EQ(RunScript(L"location.href"), L"\"" + std::wstring(ServicePageAddress) + L"/\"");
+    // A new window: nothing opens; a web address goes to the user's browser, another
+    // scheme's nowhere.
+    RunScript(L"window.open('about:blank')");
+    RunScript(L"(() => { const a = document.createElement('a'); a.href ="
+              L" 'https://example.invalid/asked'; a.target = '_blank'; document.body.append(a);"
+              L" a.click(); })()");
+    PumpUntil([&] { return !opened.empty(); }, 5000);
+    PumpUntil([] { return false; }, 1000);
+    OpenInUserBrowser = shell;
+    EXPECT_EQ(opened, std::vector<std::wstring>{L"https://example.invalid/asked"});
+    EXPECT_EQ(RunScript(L"location.href"), L"\"" + std::wstring(ServicePageAddress) + L"/\"");
 }
 
 TEST_F(WebView, ViewFollowsTheClientArea) {
@@ -202,9 +241,9 @@ TEST_F(WebView, TrayMenuFollowsThePageSwitch) {
 }
 
 TEST_F(WebView, PageWithoutTheSwitchLeavesExitAlone) {
-    // Any navigation proceeds, whatever its scheme.
-    MainWebView->Navigate(L"data:text/html,<p>no switch here</p>");
-    ASSERT_TRUE(ScriptBecomes(L"document.body && document.body.innerText", L"\"no switch here\""));
+    // A page of the service's own without the switch.
+    MainWebView->Navigate((std::wstring(ServicePageAddress) + L"/no-switch-here").c_str());
+    ASSERT_TRUE(ScriptBecomes(L"location.pathname", L"\"/no-switch-here\""));
     EXPECT_EQ(TrayMenuItems(), (std::vector<MenuItem>{{ExitCommandId, L"Exit"}}));
     // The switch command finds nothing to click and nothing breaks.
     SendMessageW(Window, WM_COMMAND, SwitchCommandId, 0);

@@ -170,6 +170,27 @@ def parent_death_signal():
     return lambda: prctl(PR_SET_PDEATHSIG, int(signal.SIGKILL), 0, 0, 0)
 
 
+def randomized_address_space():
+    """A function for the child between fork and exec that turns address-space randomization
+    back on for the browser alone: Wine's loader runs without it (tools/wine, setarch -R), and
+    every program it starts inherits that. None where personality() cannot be had."""
+    try:
+        import ctypes
+        personality = ctypes.CDLL(None, use_errno=True).personality
+    except (ImportError, OSError, AttributeError):
+        return None
+    personality.argtypes = [ctypes.c_ulong]
+    personality.restype = ctypes.c_int
+    ADDR_NO_RANDOMIZE = 0x0040000
+    QUERY = 0xFFFFFFFF
+
+    def restore():
+        current = personality(QUERY)
+        if current != -1 and current & ADDR_NO_RANDOMIZE:
+            personality(current & ~ADDR_NO_RANDOMIZE)
+    return restore
+
+
 def main(argv):
     for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
         signal.signal(sig, signal.SIG_IGN)
@@ -197,6 +218,7 @@ def main(argv):
 
     helper = os.getpid()
     parent_death = parent_death_signal()
+    randomize = randomized_address_space()
 
     def hand_over_pipes():
         # The browser ends with this helper: killed outright, the helper would otherwise
@@ -205,6 +227,8 @@ def main(argv):
             parent_death()
             if os.getppid() != helper:
                 os._exit(1)  # the helper is already gone
+        if randomize:
+            randomize()
         # Out of the way first: either end may itself be fd 3 or 4.
         moved = [fcntl.fcntl(ends[name], fcntl.F_DUPFD, 10) for name in ("browser_in", "browser_out")]
         os.dup2(moved[0], 3)
@@ -216,9 +240,16 @@ def main(argv):
         env = dict(os.environ)
         if not display:
             env.pop("DISPLAY", None)
-        return subprocess.Popen(browser_argv + view_argv, stdin=subprocess.DEVNULL,
-                                pass_fds=(3, 4), preexec_fn=hand_over_pipes,
-                                start_new_session=True, env=env)
+        browser = subprocess.Popen(browser_argv + view_argv, stdin=subprocess.DEVNULL,
+                                   pass_fds=(3, 4), preexec_fn=hand_over_pipes,
+                                   start_new_session=True, env=env)
+        # For the log (only the parent may read a process's personality): ours, the browser's.
+        try:
+            log("personality", open("/proc/self/personality").read().strip(),
+                open("/proc/%d/personality" % browser.pid).read().strip())
+        except OSError:
+            pass
+        return browser
 
     native_argv = ["--ozone-platform=x11", "--class=" + BROWSER_CLASS,
                    "--window-position=%d,%d" % PARKED_AT, "--app=" + FIRST_PAGE]
