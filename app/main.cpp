@@ -6,6 +6,7 @@
 
 #include "app/commands.h"
 #include "app/texts.h"
+#include "app/late_load.h"
 #include "proxy/proxy_settings.h"
 #include "service/service_ops.h"
 #include "service/tunnel_status.h"
@@ -121,6 +122,9 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int nCmdShow) {
 
     StartWebView(MainWindow);
     SetProxyDirect();
+    // Used once at start-up: WinINet, RAS and what they pull in need not stay.
+    UnloadLateLibrary("wininet.dll");
+    UnloadLateLibrary("rasapi32.dll");
     if (wchar_t* brandName = GetBrandName()) {
         ReportBrand(brandName);
         FreeBrandName(brandName);
