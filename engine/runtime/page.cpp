@@ -230,6 +230,7 @@ void Page::SyncSettings() {
 }
 
 void Page::Navigate(const std::string& target_url) {
+    Resume();
     SyncSettings();
     std::weak_ptr<Page> weak = weak_from_this();
     // The reply names the net error of a navigation that failed; its (error) document's
@@ -263,9 +264,34 @@ void Page::SetBoundsAndZoom(const RECT& new_bounds, double new_zoom) {
 
 void Page::SetVisible(bool show) {
     visible_ = show;
+    if (show)
+        Resume();
     if (window_)
         ShowWindow(window_, show ? SW_SHOWNA : SW_HIDE);
     view_->Moved(false);
+}
+
+void Page::Suspend(std::function<void(bool)> done) {
+    std::weak_ptr<Page> weak = weak_from_this();
+    Send("Page.setWebLifecycleState", {{"state", "frozen"}}, [weak, done](bool ok, const json&) {
+        auto self = weak.lock();
+        ok = ok && self && !self->closed_;
+        // Shown or navigated while the browser froze it: it runs again.
+        if (ok && self->visible_) {
+            self->Send("Page.setWebLifecycleState", {{"state", "active"}});
+            ok = false;
+        }
+        if (ok)
+            self->suspended_ = true;
+        done(ok);
+    });
+}
+
+void Page::Resume() {
+    if (!suspended_)
+        return;
+    suspended_ = false;
+    Send("Page.setWebLifecycleState", {{"state", "active"}});
 }
 
 void Page::SetParent(HWND new_parent) {
