@@ -80,6 +80,7 @@ void ShowContextMenu(HWND window) {
                                                                      : L"null");
             return S_OK;
         });
+    ResumeWebView();
     const HRESULT started =
         handler ? MainWebView->ExecuteScript(L"document.getElementById('vpn_switch').checked;",
                                              handler.Get())

@@ -35,6 +35,9 @@ const wchar_t MessageScript[] =
 // reached, load it again every few seconds, until it has loaded once.
 constexpr UINT PageRetryDelayMs = 3000;
 UINT_PTR PageRetryTimer = 0;
+// A page hidden this long is suspended: its timers stop and its renderer may give memory back.
+constexpr UINT SuspendHiddenAfterMs = 10000;
+UINT_PTR SuspendTimer = 0;
 
 bool ServiceUnreachable(COREWEBVIEW2_WEB_ERROR_STATUS status) {
     switch (status) {
@@ -216,6 +219,20 @@ void RequestEnvironment(HWND window) {
 
 } // namespace
 
+static void CALLBACK SuspendHiddenWebView(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    SuspendTimer = 0;
+    BOOL visible = TRUE;
+    if (!MainWebViewController || FAILED(MainWebViewController->get_IsVisible(&visible)) || visible)
+        return;
+    Microsoft::WRL::ComPtr<ICoreWebView2_3> webView;
+    if (MainWebView && SUCCEEDED(MainWebView.As(&webView)))
+        webView->TrySuspend(
+            MakeHandler<ICoreWebView2TrySuspendCompletedHandler>([](HRESULT, BOOL) -> HRESULT {
+                return S_OK;
+            }).Get());
+}
+
 void ShowWebViewAsWindow(HWND window) {
     if (!MainWebViewController)
         return;
@@ -223,8 +240,23 @@ void ShowWebViewAsWindow(HWND window) {
     // Only a change: the window's every move passes here.
     BOOL visible = !shown;
     MainWebViewController->get_IsVisible(&visible);
-    if ((visible != FALSE) != shown)
-        MainWebViewController->put_IsVisible(shown ? TRUE : FALSE);
+    if ((visible != FALSE) == shown)
+        return;
+    if (shown) {
+        if (SuspendTimer)
+            KillTimer(nullptr, SuspendTimer);
+        SuspendTimer = 0;
+        ResumeWebView();
+    } else if (!SuspendTimer) {
+        SuspendTimer = SetTimer(nullptr, 0, SuspendHiddenAfterMs, SuspendHiddenWebView);
+    }
+    MainWebViewController->put_IsVisible(shown ? TRUE : FALSE);
+}
+
+void ResumeWebView() {
+    Microsoft::WRL::ComPtr<ICoreWebView2_3> webView;
+    if (MainWebView && SUCCEEDED(MainWebView.As(&webView)))
+        webView->Resume();
 }
 
 void FocusWebView() {
