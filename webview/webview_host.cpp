@@ -35,8 +35,6 @@ const wchar_t MessageScript[] =
 // reached, load it again every few seconds, until it has loaded once.
 constexpr UINT PageRetryDelayMs = 3000;
 UINT_PTR PageRetryTimer = 0;
-// A page hidden this long is suspended: its timers stop and its renderer may give memory back.
-constexpr UINT SuspendHiddenAfterMs = 10000;
 UINT_PTR SuspendTimer = 0;
 
 bool ServiceUnreachable(COREWEBVIEW2_WEB_ERROR_STATUS status) {
@@ -233,6 +231,14 @@ static void CALLBACK SuspendHiddenWebView(HWND, UINT, UINT_PTR timer, DWORD) {
             }).Get());
 }
 
+// A hidden page sleeps once it has been left alone this long: after it was hidden, and after
+// each script the front end ran in it.
+static void ArmSuspendTimer(bool armed) {
+    if (SuspendTimer)
+        KillTimer(nullptr, SuspendTimer);
+    SuspendTimer = armed ? SetTimer(nullptr, 0, SuspendHiddenAfterMs, SuspendHiddenWebView) : 0;
+}
+
 void ShowWebViewAsWindow(HWND window) {
     if (!MainWebViewController)
         return;
@@ -242,21 +248,21 @@ void ShowWebViewAsWindow(HWND window) {
     MainWebViewController->get_IsVisible(&visible);
     if ((visible != FALSE) == shown)
         return;
-    if (shown) {
-        if (SuspendTimer)
-            KillTimer(nullptr, SuspendTimer);
-        SuspendTimer = 0;
-        ResumeWebView();
-    } else if (!SuspendTimer) {
-        SuspendTimer = SetTimer(nullptr, 0, SuspendHiddenAfterMs, SuspendHiddenWebView);
-    }
     MainWebViewController->put_IsVisible(shown ? TRUE : FALSE);
+    ArmSuspendTimer(!shown);
+    if (shown)
+        ResumeWebView();
 }
 
 void ResumeWebView() {
     Microsoft::WRL::ComPtr<ICoreWebView2_3> webView;
-    if (MainWebView && SUCCEEDED(MainWebView.As(&webView)))
-        webView->Resume();
+    if (!MainWebView || FAILED(MainWebView.As(&webView)))
+        return;
+    webView->Resume();
+    BOOL visible = TRUE;
+    if (MainWebViewController && SUCCEEDED(MainWebViewController->get_IsVisible(&visible)) &&
+        !visible)
+        ArmSuspendTimer(true);
 }
 
 void FocusWebView() {
@@ -281,6 +287,7 @@ void StartWebView(HWND window) {
 
 void CloseWebView() {
     StopPageRetry();
+    ArmSuspendTimer(false); // a new view is suspended 10 s after it is hidden, not before
     // The view first, then its controller, as at the end of the process.
     MainWebView.Reset();
     if (MainWebViewController)

@@ -272,15 +272,17 @@ void Page::SetVisible(bool show) {
 }
 
 void Page::Suspend(std::function<void(bool)> done) {
+    suspending_ = true;
     std::weak_ptr<Page> weak = weak_from_this();
     Send("Page.setWebLifecycleState", {{"state", "frozen"}}, [weak, done](bool ok, const json&) {
         auto self = weak.lock();
         ok = ok && self && !self->closed_;
-        // Shown or navigated while the browser froze it: it runs again.
-        if (ok && self->visible_) {
-            self->Send("Page.setWebLifecycleState", {{"state", "active"}});
+        // Resumed, shown or navigated while the browser froze it: "active" went after
+        // "frozen" on the same pipe, so it runs again.
+        if (ok && !self->suspending_)
             ok = false;
-        }
+        if (self)
+            self->suspending_ = false;
         if (ok)
             self->suspended_ = true;
         done(ok);
@@ -288,9 +290,9 @@ void Page::Suspend(std::function<void(bool)> done) {
 }
 
 void Page::Resume() {
-    if (!suspended_)
+    if (!suspended_ && !suspending_)
         return;
-    suspended_ = false;
+    suspended_ = suspending_ = false;
     Send("Page.setWebLifecycleState", {{"state", "active"}});
 }
 

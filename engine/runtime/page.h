@@ -257,6 +257,7 @@ class Page : public std::enable_shared_from_this<Page> {
     RECT bounds_{};
     bool visible_ = true;
     bool suspended_ = false;
+    bool suspending_ = false; // frozen asked, not answered yet
     double zoom_ = 1.0;
     HWND parent_ = nullptr;
     HWND window_ = nullptr;
