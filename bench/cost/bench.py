@@ -2,7 +2,9 @@
 """The front end's own cost beside its references, in one run; started by `run`, which provides
 DISPLAY, WINEPREFIX and the wineserver.
 
-Usage: bench.py [--json FILE] [RUNS]   (RUNS: default 7; FILE receives every sample)
+Usage: bench.py [--json FILE] [--against EXE] [RUNS]
+  RUNS: default 7; FILE receives every sample; EXE: another build of quorvex.exe (an earlier
+  one, say), started in the same rotation and shown beside the front end.
 
 Every run starts, in an order that rotates: the front end (a copy of quorvex.exe with the test
 winbrand.dll beside it), floor-T (the bare window-and-tray program plus two threads that wait),
@@ -283,9 +285,15 @@ def ratio(a, b):
 def main():
     args = sys.argv[1:]
     raw_file = None
-    if len(args) >= 2 and args[0] == "--json":
-        raw_file, args = args[1], args[2:]
+    against = None
+    while len(args) >= 2 and args[0] in ("--json", "--against"):
+        if args[0] == "--json":
+            raw_file = args[1]
+        else:
+            against = os.path.abspath(args[1])
+        args = args[2:]
     runs = int(args[0]) if args else 7
+    began = time.monotonic()
     for path in (view.PROBE, FLOOR, FLOOR_T, view.QUORVEX, view.BROWSER):
         if not os.path.exists(path):
             raise SystemExit("missing %s (build fe_probe, tray_floor, tray_floor_threads and"
@@ -299,7 +307,16 @@ def main():
         shutil.copy(FAKE_WINBRAND, os.path.join(folder, "winbrand.dll"))
     else:
         notes.add("test winbrand.dll not built: no brand report at start-up")
-    samples = {"front": [], "floor_t": [], "bare": [], "plain": []}
+    other = None
+    if against:
+        other_folder = os.path.join(folder, "against")
+        os.makedirs(other_folder)
+        other = os.path.join(other_folder, COPY_NAME)
+        shutil.copy(against, other)
+        for name in os.listdir(folder):
+            if name != COPY_NAME and os.path.isfile(os.path.join(folder, name)):
+                shutil.copy(os.path.join(folder, name), other_folder)
+    samples = {"front": [], "floor_t": [], "bare": [], "plain": [], "against": []}
     serial = [0]
     rect = [None]
 
@@ -308,6 +325,8 @@ def main():
         tag = "%d-%d" % (os.getpid(), serial[0])
         if kind == "front":
             sample = front_end_run(exe, tag, screen, svc, notes, keep and run < HIDDEN_RUNS)
+        elif kind == "against":
+            sample = front_end_run(other, tag, screen, svc, notes, False)
         elif kind == "floor_t":
             sample = floor_run(FLOOR_T, True)
         elif kind == "bare":
@@ -319,14 +338,22 @@ def main():
         return sample
 
     kinds = ("front", "floor_t", "bare", "plain")
+
+    def rotation(run):
+        order = list(kinds[run % len(kinds):] + kinds[:run % len(kinds)])
+        if other:
+            # Next to the front end, before it and after it in turn: neither always meets
+            # what the other's browser leaves behind.
+            at = order.index("front")
+            order.insert(at + run % 2, "against")
+        return order
     try:
         with Service.start(harness.SERVICE_PORT) as svc:
             svc.script("GET", "/", body=view.STATIC, headers={"Content-Type": "text/html"})
-            for kind in kinds:
+            for kind in rotation(0):
                 once(kind, False)
             for run in range(runs):
-                order = kinds[run % len(kinds):] + kinds[:run % len(kinds)]
-                for kind in order:
+                for kind in rotation(run):
                     once(kind, True, run)
                 print("run %d/%d done" % (run + 1, runs), file=sys.stderr, flush=True)
     finally:
@@ -348,6 +375,11 @@ def main():
     bound = None
     if window and plain:
         bound = dict(window, **{k: window[k] + plain[k] for k in ("median", "low", "high")})
+    hidden = [s["hidden"] for s in samples["front"] if s.get("hidden")]
+
+    def hidden_cell(state, key):
+        return summary([h[state][key] for h in hidden]) if hidden else None
+
     rows = [
         ("private memory %.0f s after start" % MEMORY_AT_S, cell(memory, "MiB", 2),
          "floor-T " + cell(floor_memory, "MiB", 2), ratio(memory, floor_memory), "memory"),
@@ -356,15 +388,24 @@ def main():
         ("start to window shown", cell(window, "ms"), "bare " + cell(bare_window, "ms"),
          ratio(window, bare_window), "window"),
     ]
+    # The hidden page's renderer over HIDDEN_MEASURE_S: suspended against hidden alone.
+    for key, unit in (("renderer_wakeups", "wake-ups"), ("renderer_ticks", "CPU ticks")):
+        a, b = hidden_cell("suspended", key), hidden_cell("hidden", key)
+        rows.append(("hidden renderer, %s in %.0f s" % (unit, HIDDEN_MEASURE_S), cell(a, ""),
+                     "hidden, not suspended " + cell(b, ""), ratio(a, b), None))
     print()
     print("The front end's own cost under Wine, %d alternated runs, median [min-max]" % runs)
     width = max(len(r[0]) for r in rows)
     print("| %-*s | %-28s | %-40s | %-6s | %s |" % (width, "measure", "front end", "reference",
                                                      "ratio", "goal"))
     for name, value, ref, r, goal in rows:
-        mark = "" if r is None else (" met" if r <= GOALS[goal] else " not met")
-        print("| %-*s | %-28s | %-40s | %-6s | <= %.2fx%s |" % (
-            width, name, value, ref, "n/a" if r is None else "%.2fx" % r, GOALS[goal], mark))
+        if goal is None:
+            target = "-"
+        else:
+            mark = "" if r is None else (" met" if r <= GOALS[goal] else " not met")
+            target = "<= %.2fx%s" % (GOALS[goal], mark)
+        print("| %-*s | %-28s | %-40s | %-6s | %s |" % (
+            width, name, value, ref, "n/a" if r is None else "%.2fx" % r, target))
     print()
     print("references: floor-T %s; plain window's first paint %s; floor-T's window %s;"
           " bare program's spread %s"
@@ -394,7 +435,23 @@ def main():
                    if s.get("paint_ms") is not None and s.get("requested_ms") is not None]
     print("  plain: page request to paint %s" % cell(summary(plain_paint), "ms"))
 
-    hidden = [s["hidden"] for s in samples["front"] if s.get("hidden")]
+    if other:
+        print()
+        print("Beside %s, in the same runs:" % against)
+        for label, key, unit, digits, scale in (("private memory", "private", "MiB", 2, mib),
+                                                ("window shown", "window_ms", "ms", 0, 1.0),
+                                                ("page painted", "paint_ms", "ms", 0, 1.0)):
+            a = summary(of("front", key), scale)
+            b = summary(of("against", key), scale)
+            r = ratio(a, b)
+            print("  %-16s this %-26s that %-26s %s" % (label, cell(a, unit, digits),
+                                                      cell(b, unit, digits),
+                                                      "n/a" if r is None else "%.2fx" % r))
+        for name in names[1:4]:
+            print("  %-16s this %-26s that %s" % (
+                name, cell(summary([s["marks"].get(name) for s in samples["front"]]), "ms"),
+                cell(summary([s["marks"].get(name) for s in samples["against"]]), "ms")))
+
     if hidden:
         print()
         print("Hidden page, the renderer over %.0f s (%d starts): before the 10 s (hidden) and"
@@ -405,6 +462,7 @@ def main():
             print("  %-10s hidden %-24s suspended %s" % (unit, cell(a, ""), cell(b, "")))
     for note in sorted(notes):
         print("note: " + note)
+    print("this pass took %.0f s" % (time.monotonic() - began))
     return 0
 
 
