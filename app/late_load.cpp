@@ -3,11 +3,16 @@
 // loaded, or lacks a function, each of its functions answers the way that call
 // fails, so the caller takes the failure road it already has: no WinHTTP is no
 // answer from the service, no WinINet a proxy write that fails, no RAS a phone
-// book that cannot be read.
+// book that cannot be read. A library used for one call (WinINet and RAS for
+// the proxy at start-up) can be let go again with UnloadLateLibrary; its next
+// call loads it again.
+#include "app/late_load.h"
+
 #include <windows.h>
 #include <delayimp.h>
 
 #include <cstring>
+#include <vector>
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
@@ -67,21 +72,59 @@ FARPROC FailingCallOf(const DelayLoadInfo* info) {
     return nullptr;
 }
 
+// The import table of each library as it was before its first load (every entry
+// the helper's stub), so that unloading can give the calls back to the helper.
+// dlltool's delay imports carry no unload table of their own.
+struct UnboundTable {
+    const ImgDelayDescr* descriptor;
+    std::vector<IMAGE_THUNK_DATA> entries;
+};
+std::vector<UnboundTable> UnboundTables;
+SRWLOCK UnboundTablesLock = SRWLOCK_INIT;
+
+template <class T> T* AtRva(RVA rva) {
+    return reinterpret_cast<T*>(reinterpret_cast<BYTE*>(&__ImageBase) + rva);
+}
+
+void KeepUnboundTable(const ImgDelayDescr* descriptor) {
+    AcquireSRWLockExclusive(&UnboundTablesLock);
+    bool known = false;
+    for (const UnboundTable& table : UnboundTables)
+        known = known || table.descriptor == descriptor;
+    if (!known) {
+        const IMAGE_THUNK_DATA* names = AtRva<IMAGE_THUNK_DATA>(descriptor->rvaINT);
+        size_t count = 0;
+        while (names[count].u1.AddressOfData)
+            ++count;
+        const IMAGE_THUNK_DATA* iat = AtRva<IMAGE_THUNK_DATA>(descriptor->rvaIAT);
+        UnboundTables.push_back({descriptor, std::vector<IMAGE_THUNK_DATA>(iat, iat + count)});
+    }
+    ReleaseSRWLockExclusive(&UnboundTablesLock);
+}
+
 // Loads the library itself first, from the system folder only, so that a
 // library that is missing never reaches the helper's own LoadLibrary (whose
 // failure can only raise an exception): the call is answered as it fails, and
-// asked again at the next call.
+// asked again at the next call. The helper then takes that module as its own
+// (one reference, which UnloadLateLibrary gives back).
+thread_local HMODULE PreLoaded = nullptr;
+
 FARPROC WINAPI LateLoadNotice(unsigned notice, DelayLoadInfo* info) {
+    if (notice == dliNotePreLoadLibrary) {
+        HMODULE module = PreLoaded;
+        PreLoaded = nullptr;
+        return reinterpret_cast<FARPROC>(module);
+    }
     if (notice != dliStartProcessing)
         return nullptr;
-    const HMODULE* loaded = reinterpret_cast<const HMODULE*>(
-        reinterpret_cast<const BYTE*>(&__ImageBase) + info->pidd->rvaHmod);
+    const HMODULE* loaded = AtRva<const HMODULE>(info->pidd->rvaHmod);
     if (*loaded)
         return nullptr;
-    if (GetModuleHandleA(info->szDll) ||
-        LoadLibraryExA(info->szDll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32))
+    KeepUnboundTable(info->pidd);
+    if (GetModuleHandleA(info->szDll))
         return nullptr;
-    return FailingCallOf(info);
+    PreLoaded = LoadLibraryExA(info->szDll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return PreLoaded ? nullptr : FailingCallOf(info);
 }
 
 // A library that loaded but lacks the function.
@@ -90,6 +133,33 @@ FARPROC WINAPI LateLoadFailure(unsigned notice, DelayLoadInfo* info) {
 }
 
 } // namespace
+
+bool UnloadLateLibrary(const char* library) {
+    bool unloaded = false;
+    AcquireSRWLockExclusive(&UnboundTablesLock);
+    for (UnboundTable& table : UnboundTables) {
+        const ImgDelayDescr* descriptor = table.descriptor;
+        if (_stricmp(AtRva<const char>(descriptor->rvaDLLName), library) != 0)
+            continue;
+        HMODULE* loaded = AtRva<HMODULE>(descriptor->rvaHmod);
+        if (!*loaded)
+            break;
+        IMAGE_THUNK_DATA* iat = AtRva<IMAGE_THUNK_DATA>(descriptor->rvaIAT);
+        const SIZE_T size = table.entries.size() * sizeof(IMAGE_THUNK_DATA);
+        DWORD protection = 0;
+        if (!VirtualProtect(iat, size, PAGE_READWRITE, &protection))
+            break;
+        std::memcpy(iat, table.entries.data(), size);
+        VirtualProtect(iat, size, protection, &protection);
+        HMODULE module = *loaded;
+        *loaded = nullptr;
+        FreeLibrary(module);
+        unloaded = true;
+        break;
+    }
+    ReleaseSRWLockExclusive(&UnboundTablesLock);
+    return unloaded;
+}
 
 extern "C" {
 PfnDliHook __pfnDliNotifyHook2 = LateLoadNotice;

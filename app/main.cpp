@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/commands.h"
+#include "app/late_load.h"
 #include "app/single_instance.h"
 #include "proxy/proxy_settings.h"
 #include "service/service_ops.h"
@@ -107,6 +108,9 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int nCmdShow) {
 
     StartWebView(MainWindow);
     SetProxyDirect();
+    // Used once at start-up: WinINet, RAS and what they pull in need not stay.
+    UnloadLateLibrary("wininet.dll");
+    UnloadLateLibrary("rasapi32.dll");
     if (wchar_t* brandName = GetBrandName()) {
         ReportBrand(brandName);
         FreeBrandName(brandName);

@@ -110,6 +110,7 @@ void ShowContextMenu(HWND window, const POINT* anchor) {
                                                                      : L"null");
             return S_OK;
         });
+    ResumeWebView();
     const HRESULT started =
         handler ? MainWebView->ExecuteScript(L"document.getElementById('vpn_switch').checked;",
                                              handler.Get())

@@ -60,6 +60,7 @@ void ClickPageSwitch() {
         return;
     const auto handler = MakeHandler<ICoreWebView2ExecuteScriptCompletedHandler>(
         [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
+    ResumeWebView();
     MainWebView->ExecuteScript(L"document.getElementById('vpn_switch').click();", handler.Get());
 }
 

@@ -43,6 +43,7 @@ const wchar_t MessageScript[] =
 // reached, load it again every few seconds, until it has loaded once.
 constexpr UINT PageRetryDelayMs = 3000;
 UINT_PTR PageRetryTimer = 0;
+UINT_PTR SuspendTimer = 0;
 
 bool ServiceUnreachable(COREWEBVIEW2_WEB_ERROR_STATUS status) {
     switch (status) {
@@ -251,6 +252,28 @@ void RequestEnvironment(HWND window) {
 
 } // namespace
 
+static void CALLBACK SuspendHiddenWebView(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    SuspendTimer = 0;
+    BOOL visible = TRUE;
+    if (!MainWebViewController || FAILED(MainWebViewController->get_IsVisible(&visible)) || visible)
+        return;
+    Microsoft::WRL::ComPtr<ICoreWebView2_3> webView;
+    if (MainWebView && SUCCEEDED(MainWebView.As(&webView)))
+        webView->TrySuspend(
+            MakeHandler<ICoreWebView2TrySuspendCompletedHandler>([](HRESULT, BOOL) -> HRESULT {
+                return S_OK;
+            }).Get());
+}
+
+// A hidden page sleeps once it has been left alone this long: after it was hidden, and after
+// each script the front end ran in it.
+static void ArmSuspendTimer(bool armed) {
+    if (SuspendTimer)
+        KillTimer(nullptr, SuspendTimer);
+    SuspendTimer = armed ? SetTimer(nullptr, 0, SuspendHiddenAfterMs, SuspendHiddenWebView) : 0;
+}
+
 void ShowWebViewAsWindow(HWND window) {
     if (!MainWebViewController)
         return;
@@ -258,8 +281,23 @@ void ShowWebViewAsWindow(HWND window) {
     // Only a change: the window's every move passes here.
     BOOL visible = !shown;
     MainWebViewController->get_IsVisible(&visible);
-    if ((visible != FALSE) != shown)
-        MainWebViewController->put_IsVisible(shown ? TRUE : FALSE);
+    if ((visible != FALSE) == shown)
+        return;
+    MainWebViewController->put_IsVisible(shown ? TRUE : FALSE);
+    ArmSuspendTimer(!shown);
+    if (shown)
+        ResumeWebView();
+}
+
+void ResumeWebView() {
+    Microsoft::WRL::ComPtr<ICoreWebView2_3> webView;
+    if (!MainWebView || FAILED(MainWebView.As(&webView)))
+        return;
+    webView->Resume();
+    BOOL visible = TRUE;
+    if (MainWebViewController && SUCCEEDED(MainWebViewController->get_IsVisible(&visible)) &&
+        !visible)
+        ArmSuspendTimer(true);
 }
 
 void FocusWebView() {
@@ -285,6 +323,7 @@ void StartWebView(HWND window) {
 
 void CloseWebView() {
     StopPageRetry();
+    ArmSuspendTimer(false); // a new view is suspended 10 s after it is hidden, not before
     // The view first, then its controller, as at the end of the process.
     MainWebView.Reset();
     if (MainWebViewController)

@@ -30,7 +30,13 @@ void StartWebView(HWND window);
 // What the host tells its view of the window, each a no-op while there is no view yet.
 // The page shown exactly while `window` is: a hidden or minimised window's page is not
 // drawn and may idle.
+// SuspendHiddenAfterMs after it is hidden, and after each script the front end ran in it
+// while hidden, the page is suspended (where the browser can: ICoreWebView2_3): its timers
+// stop and its renderer may give memory back.
+inline constexpr UINT SuspendHiddenAfterMs = 10000;
 void ShowWebViewAsWindow(HWND window);
+// Lets a suspended page run again; the front end calls it before every script it runs.
+void ResumeWebView();
 // The window was activated: the page takes the keyboard, as it would from a click.
 void FocusWebView();
 // The window moved: the view's popups and accessibility follow it.

@@ -1,7 +1,11 @@
 // The benchmark's floor: the least a window-and-tray program of this build
 // does. A 400x640 window, a tray icon on the same callback message as the
 // front end, a two-item menu on a right click and Exit on the same command id,
-// with no browser and no service behind any of it.
+// with no browser and no service behind any of it. Built with
+// QUORVEX_FLOOR_THREADS it is floor-T: the same program plus the two threads a
+// front end cannot do without, one that sleeps (the status check) and one that
+// waits in a pipe read (the browser's DevTools reader), since Wine makes every
+// thread cost memory of its own.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -43,6 +47,20 @@ LRESULT CALLBACK FloorProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
+#ifdef QUORVEX_FLOOR_THREADS
+DWORD WINAPI Sleeper(void*) {
+    Sleep(INFINITE);
+    return 0;
+}
+
+DWORD WINAPI PipeReader(void* pipe) {
+    char byte;
+    DWORD read = 0;
+    ReadFile(pipe, &byte, 1, &read, nullptr);
+    return 0;
+}
+#endif
+
 } // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
@@ -69,6 +87,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
     lstrcpynW(TrayIcon.szTip, L"Floor", ARRAYSIZE(TrayIcon.szTip));
     Shell_NotifyIconW(NIM_ADD, &TrayIcon);
     ShowWindow(window, show);
+#ifdef QUORVEX_FLOOR_THREADS
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    CreatePipe(&readEnd, &writeEnd, nullptr, 0);
+    CloseHandle(CreateThread(nullptr, 0, Sleeper, nullptr, 0, nullptr));
+    CloseHandle(CreateThread(nullptr, 0, PipeReader, readEnd, 0, nullptr));
+#endif
 
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0)) {

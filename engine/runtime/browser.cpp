@@ -2,6 +2,7 @@
 // messages to its pages (screencast frames and dialogs on the reader thread, the rest on
 // the UI thread).
 #include "page.h"
+#include "thread.h"
 #include "window_agent.h"
 
 namespace quorvex_engine {
@@ -69,7 +70,7 @@ void Browser::Start(std::wstring browser_folder, std::wstring user_data_folder,
     auto router = router_;
     auto devtools = devtools_;
     auto ui = ui_;
-    std::thread([=]() mutable {
+    const bool started = StartThread([=]() mutable {
         auto launch = std::make_shared<LaunchResult>(
             LaunchBrowser(browser_folder, user_data_folder, arguments));
         HRESULT error = launch->error;
@@ -96,7 +97,9 @@ void Browser::Start(std::wstring browser_folder, std::wstring user_data_folder,
             }
             self->Started(launch, error, std::move(done));
         });
-    }).detach();
+    });
+    if (!started)
+        ui->Post([done = std::move(done)] { done(E_OUTOFMEMORY); });
 }
 
 void Browser::Started(std::shared_ptr<LaunchResult> launch, HRESULT error,

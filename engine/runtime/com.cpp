@@ -8,6 +8,9 @@
 QUORVEX_DEFINE_IID(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler)
 QUORVEX_DEFINE_IID(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler)
 QUORVEX_DEFINE_IID(ICoreWebView2NavigationStartingEventHandler)
+QUORVEX_DEFINE_IID(ICoreWebView2_2)
+QUORVEX_DEFINE_IID(ICoreWebView2_3)
+QUORVEX_DEFINE_IID(ICoreWebView2TrySuspendCompletedHandler)
 QUORVEX_DEFINE_IID(ICoreWebView2NewWindowRequestedEventHandler)
 QUORVEX_DEFINE_IID(ICoreWebView2WebMessageReceivedEventHandler)
 QUORVEX_DEFINE_IID(ICoreWebView2ExecuteScriptCompletedHandler)
@@ -115,13 +118,58 @@ class SettingsImpl final : public ComObject<ICoreWebView2Settings6> {
     std::shared_ptr<Page> page_;
 };
 
-class WebViewImpl final : public ComObject<ICoreWebView2> {
+class WebViewImpl final : public ComObject<ICoreWebView2_3> {
   public:
     explicit WebViewImpl(std::shared_ptr<Page> page) : page_(std::move(page)) {
         page_->SetOwner(this);
     }
     ~WebViewImpl() override { page_->SetOwner(nullptr); }
     const std::shared_ptr<Page>& page() const { return page_; }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (out && (IsEqualIID(riid, IID_ICoreWebView2) || IsEqualIID(riid, IID_ICoreWebView2_2))) {
+            *out = static_cast<ICoreWebView2_3*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return ComObject<ICoreWebView2_3>::QueryInterface(riid, out);
+    }
+
+    // A hidden page only; it runs again when resumed, shown or navigated.
+    HRESULT STDMETHODCALLTYPE
+    TrySuspend(ICoreWebView2TrySuspendCompletedHandler* handler) override {
+        ComPtr<ICoreWebView2TrySuspendCompletedHandler> done(handler);
+        if (!page_->usable())
+            return kClosed;
+        if (page_->visible())
+            return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        page_->Suspend([done](bool suspended) {
+            if (done)
+                done->Invoke(S_OK, suspended ? TRUE : FALSE);
+        });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Resume() override {
+        if (!page_->usable())
+            return kClosed;
+        page_->Resume();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsSuspended(BOOL* suspended) override {
+        return PutBool(suspended, page_->suspended());
+    }
+    NOT_SUPPORTED(SetVirtualHostNameToFolderMapping, LPCWSTR, LPCWSTR,
+                  COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND);
+    NOT_SUPPORTED(ClearVirtualHostNameToFolderMapping, LPCWSTR);
+    NOT_SUPPORTED(add_WebResourceResponseReceived,
+                  ICoreWebView2WebResourceResponseReceivedEventHandler*, EventRegistrationToken*);
+    NOT_SUPPORTED(remove_WebResourceResponseReceived, EventRegistrationToken);
+    NOT_SUPPORTED(NavigateWithWebResourceRequest, ICoreWebView2WebResourceRequest*);
+    NOT_SUPPORTED(add_DOMContentLoaded, ICoreWebView2DOMContentLoadedEventHandler*,
+                  EventRegistrationToken*);
+    NOT_SUPPORTED(remove_DOMContentLoaded, EventRegistrationToken);
+    NOT_SUPPORTED(get_CookieManager, ICoreWebView2CookieManager**);
+    NOT_SUPPORTED(get_Environment, ICoreWebView2Environment**);
 
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
         if (!settings)
@@ -262,6 +310,7 @@ class WebViewImpl final : public ComObject<ICoreWebView2> {
     HRESULT STDMETHODCALLTYPE Reload() override {
         if (!page_->usable())
             return kClosed;
+        page_->Resume();
         page_->SyncSettings();
         page_->Send("Page.reload", json::object());
         return S_OK;

@@ -2,8 +2,7 @@
 // for as long as the pipe is open.
 #include "devtools.h"
 #include "pipes.h"
-
-#include <thread>
+#include "thread.h"
 
 namespace quorvex_engine {
 
@@ -22,7 +21,9 @@ void DevTools::Open(HANDLE to_browser, HANDLE from_browser, EventHandler events,
     dropped_ = std::move(dropped);
     alive_ = true;
     auto self = shared_from_this();
-    std::thread([self] { self->ReadLoop(); }).detach();
+    // No reader: the connection is as good as dropped.
+    if (!StartThread([self] { self->ReadLoop(); }) && dropped_)
+        dropped_();
 }
 
 void DevTools::Send(const std::string& method, json params, const std::string& session,
@@ -67,7 +68,9 @@ void DevTools::WakeWriter() {
         return;
     writing_ = true;
     auto self = shared_from_this();
-    std::thread([self] { self->WriteLoop(); }).detach();
+    // Without a writer the messages wait for the next try.
+    if (!StartThread([self] { self->WriteLoop(); }))
+        writing_ = false;
 }
 
 void DevTools::Close() {

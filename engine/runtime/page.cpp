@@ -231,6 +231,7 @@ void Page::SyncSettings() {
 }
 
 void Page::Navigate(const std::string& target_url) {
+    Resume();
     SyncSettings();
     std::weak_ptr<Page> weak = weak_from_this();
     // The reply names the net error of a navigation that failed; its (error) document's
@@ -264,6 +265,8 @@ void Page::SetBoundsAndZoom(const RECT& new_bounds, double new_zoom) {
 
 void Page::SetVisible(bool show) {
     visible_ = show;
+    if (show)
+        Resume();
     if (window_)
         ShowWindow(window_, show ? SW_SHOWNA : SW_HIDE);
     view_->Moved(false);
@@ -271,6 +274,31 @@ void Page::SetVisible(bool show) {
     if (!show && !popup_)
         if (auto browser = this->browser())
             browser->CheckVersion();
+}
+
+void Page::Suspend(std::function<void(bool)> done) {
+    suspending_ = true;
+    std::weak_ptr<Page> weak = weak_from_this();
+    Send("Page.setWebLifecycleState", {{"state", "frozen"}}, [weak, done](bool ok, const json&) {
+        auto self = weak.lock();
+        ok = ok && self && !self->closed_;
+        // Resumed, shown or navigated while the browser froze it: "active" went after
+        // "frozen" on the same pipe, so it runs again.
+        if (ok && !self->suspending_)
+            ok = false;
+        if (self)
+            self->suspending_ = false;
+        if (ok)
+            self->suspended_ = true;
+        done(ok);
+    });
+}
+
+void Page::Resume() {
+    if (!suspended_ && !suspending_)
+        return;
+    suspended_ = suspending_ = false;
+    Send("Page.setWebLifecycleState", {{"state", "active"}});
 }
 
 void Page::SetParent(HWND new_parent) {

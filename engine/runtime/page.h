@@ -187,6 +187,12 @@ class Page : public std::enable_shared_from_this<Page> {
     // The zoom first, unclamped, so that the new bounds are drawn at it; then as SetZoom.
     void SetBoundsAndZoom(const RECT& bounds, double zoom);
     void SetVisible(bool visible);
+    // Freezes a hidden page's lifecycle (no timers, no animation frames); done(suspended)
+    // once the browser has answered. Resume lets it run again; showing or navigating it
+    // does so too.
+    void Suspend(std::function<void(bool)> done);
+    void Resume();
+    bool suspended() const { return suspended_; }
     void SetParent(HWND parent);
     // The host's window moved on the screen: what is placed by screen position follows it.
     void ParentMoved();
@@ -274,6 +280,8 @@ class Page : public std::enable_shared_from_this<Page> {
     std::string url_;
     RECT bounds_{};
     bool visible_ = true;
+    bool suspended_ = false;
+    bool suspending_ = false; // frozen asked, not answered yet
     double zoom_ = 1.0;
     HWND parent_ = nullptr;
     HWND window_ = nullptr;

@@ -178,6 +178,7 @@ void Page::OnRendererCrashed() {
     if (popup_ || closed_ || renderer_gone_)
         return;
     renderer_gone_ = true;
+    suspended_ = false; // the next renderer starts active
     hung_ = false;
     if (asking_) {
         // A gone renderer answers nothing: the question is dropped, the pings go on.
@@ -234,8 +235,8 @@ void Page::Ping() {
     auto browser = this->browser();
     if (closed_ || !browser || !browser->alive())
         return;
-    if (renderer_gone_ || session_.empty()) {
-        SchedulePing(); // nothing to ask until a new renderer runs the page
+    if (renderer_gone_ || session_.empty() || suspended_) {
+        SchedulePing(); // nothing to ask until a new renderer runs the page, or it is resumed
         return;
     }
     pinging_ = asking_ = true;

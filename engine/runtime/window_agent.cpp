@@ -1,6 +1,7 @@
 // The line protocol with the Linux helper (engine/runtime/linux/browser_host.py): find, place,
 // focus and unfocus the browser's windows.
 #include "window_agent.h"
+#include "thread.h"
 
 namespace quorvex_engine {
 
@@ -33,9 +34,8 @@ void WindowAgent::Command(const std::string& line, bool answered) {
             if (reading_) {
                 awaited_.notify_one();
             } else {
-                reading_ = true;
                 auto self = shared_from_this();
-                std::thread([self] { self->ReadLoop(); }).detach();
+                reading_ = StartThread([self] { self->ReadLoop(); });
             }
         }
     }

@@ -629,6 +629,73 @@ TEST_F(Engine, AHiddenPageIsHiddenAndIdle) {
     HiddenPageIsHiddenAndIdle(view_, *server_);
 }
 
+// TrySuspend, as in WebView2: refused while the page is shown; a suspended page's timers stop
+// (a hidden one's only slow down) until it is resumed, shown again or navigated.
+TEST_F(Engine, AHiddenPageCanBeSuspended) {
+    server_->Add("/ticking", "<!doctype html><script>var ticks = 0;"
+                             "setInterval(function () { ticks++; }, 100);</script>");
+    ASSERT_TRUE(view_.Load(server_->Url("/ticking")));
+    Microsoft::WRL::ComPtr<ICoreWebView2_3> webview;
+    ASSERT_EQ(S_OK, view_.webview->QueryInterface(IID_PPV_ARGS(&webview)));
+    auto answers = std::make_shared<std::vector<BOOL>>();
+    auto suspend = [&] {
+        auto* handler = Callback<ICoreWebView2TrySuspendCompletedHandler>(
+            [answers](HRESULT error, BOOL suspended) -> HRESULT {
+                answers->push_back(SUCCEEDED(error) && suspended);
+                return S_OK;
+            });
+        HRESULT asked = webview->TrySuspend(handler);
+        handler->Release();
+        return asked;
+    };
+    auto suspended = [&] {
+        BOOL value = -1;
+        EXPECT_EQ(S_OK, webview->get_IsSuspended(&value));
+        return value;
+    };
+    auto ticks = [&] { return _wtoi(view_.Value(L"ticks").c_str()); };
+
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), suspend()) << "suspended while shown";
+    EXPECT_FALSE(suspended());
+
+    view_.controller->put_IsVisible(FALSE);
+    ASSERT_EQ(S_OK, suspend());
+    ASSERT_TRUE(PumpUntil([&] { return !answers->empty(); }, 10000)) << "no TrySuspend answer";
+    EXPECT_TRUE(answers->back());
+    EXPECT_TRUE(suspended());
+    // Read once resumed: nothing may run in a frozen page, not even an evaluation.
+    ASSERT_EQ(S_OK, webview->Resume());
+    EXPECT_FALSE(suspended());
+    const int before = ticks();
+    answers->clear();
+    ASSERT_EQ(S_OK, suspend());
+    ASSERT_TRUE(PumpUntil([&] { return !answers->empty(); }, 10000));
+    PumpFor(4000);
+    ASSERT_EQ(S_OK, webview->Resume());
+    EXPECT_LE(ticks() - before, 1) << "timers ran in a suspended page";
+    PumpFor(4000);
+    EXPECT_GE(ticks() - before, 3) << "a resumed hidden page's timers did not run again";
+
+    for (int shown_or_navigated = 0; shown_or_navigated < 2; ++shown_or_navigated) {
+        answers->clear();
+        ASSERT_EQ(S_OK, suspend());
+        ASSERT_TRUE(PumpUntil([&] { return !answers->empty(); }, 10000));
+        ASSERT_TRUE(suspended());
+        if (shown_or_navigated == 0) {
+            view_.controller->put_IsVisible(TRUE);
+            EXPECT_FALSE(suspended()) << "still suspended once shown";
+            const int shown_at = ticks();
+            PumpFor(1000);
+            EXPECT_GE(ticks() - shown_at, 5) << "timers of a page shown again";
+            view_.controller->put_IsVisible(FALSE);
+        } else {
+            ASSERT_TRUE(view_.Load(server_->Url("/ticking")));
+            EXPECT_FALSE(suspended()) << "still suspended once navigated";
+        }
+    }
+    view_.controller->put_IsVisible(TRUE);
+}
+
 TEST(EngineScreencast, PagesAreHiddenAloneAndTakeTheKeyboard) {
     SetEnvironmentVariableW(L"QUORVEX_ENGINE_VIEW", L"screencast");
     EnvironmentResult created = CreateEnvironment(FreshFolder(L"engine-screencast"));

@@ -65,8 +65,9 @@ class CompletedArgs final : public quorvex_com::Object<ICoreWebView2NavigationCo
     COREWEBVIEW2_WEB_ERROR_STATUS status_;
 };
 
-// A web view that is closed for good once its browser has exited, as WebView2's.
-class WebView final : public quorvex_com::Object<ICoreWebView2> {
+// A web view that is closed for good once its browser has exited, as WebView2's; it can be
+// suspended (ICoreWebView2_3), and writes down TrySuspend and Resume among its calls.
+class WebView final : public quorvex_com::Object<ICoreWebView2_3> {
   public:
     std::vector<std::wstring> calls;
     Script script = Script::Answer;
@@ -96,6 +97,59 @@ class WebView final : public quorvex_com::Object<ICoreWebView2> {
         for (const auto& c : calls)
             n += c == call;
         return n;
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (out && (IsEqualIID(riid, IID_ICoreWebView2) || IsEqualIID(riid, IID_ICoreWebView2_2))) {
+            *out = static_cast<ICoreWebView2_3*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return Object::QueryInterface(riid, out);
+    }
+    HRESULT STDMETHODCALLTYPE
+    TrySuspend(ICoreWebView2TrySuspendCompletedHandler* handler) override {
+        calls.push_back(L"TrySuspend");
+        ComPtr<ICoreWebView2TrySuspendCompletedHandler> held(handler);
+        if (held)
+            Later.push_back([held] { held->Invoke(S_OK, TRUE); });
+        return Refused(S_OK);
+    }
+    HRESULT STDMETHODCALLTYPE Resume() override {
+        calls.push_back(L"Resume");
+        return Refused(S_OK);
+    }
+    HRESULT STDMETHODCALLTYPE get_IsSuspended(BOOL*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetVirtualHostNameToFolderMapping(
+        LPCWSTR, LPCWSTR, COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE ClearVirtualHostNameToFolderMapping(LPCWSTR) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE add_WebResourceResponseReceived(
+        ICoreWebView2WebResourceResponseReceivedEventHandler*, EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_WebResourceResponseReceived(EventRegistrationToken) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE
+    NavigateWithWebResourceRequest(ICoreWebView2WebResourceRequest*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE add_DOMContentLoaded(ICoreWebView2DOMContentLoadedEventHandler*,
+                                                   EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_DOMContentLoaded(EventRegistrationToken) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE get_CookieManager(ICoreWebView2CookieManager**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE get_Environment(ICoreWebView2Environment**) override {
+        return E_NOTIMPL;
     }
 
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {

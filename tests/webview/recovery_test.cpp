@@ -492,4 +492,29 @@ TEST_F(Recovery, ANewBrowserVersionIsTakenWhenTheWindowIsHiddenAndNoMenuWaits) {
     EXPECT_FALSE(Controllers.back()->closed);
 }
 
+TEST_F(Recovery, AHiddenPageIsSuspendedAfterTenSecondsAndResumedBeforeTheMenusScript) {
+    BringUp();
+    fake::WebView& view = CurrentView();
+    fake::Controller& controller = *Controllers.back().Get();
+    const DWORD hidden = GetTickCount();
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    ASSERT_FALSE(IsWindowVisible(window));
+    ASSERT_TRUE(PumpUntil([&] { return view.Count(L"TrySuspend") > 0; }, 12000)) << "not suspended";
+    EXPECT_GE(GetTickCount() - hidden, SuspendHiddenAfterMs - 50) << "suspended too soon";
+    EXPECT_EQ(view.Count(L"TrySuspend"), 1);
+
+    // The menu's question goes to a running page.
+    view.calls.clear();
+    EXPECT_EQ(RightClick().size(), 2u);
+    ASSERT_GE(view.calls.size(), 2u);
+    EXPECT_EQ(view.calls[0], L"Resume");
+    EXPECT_EQ(view.calls[1], L"ExecuteScript");
+
+    // Ten seconds after that the page would sleep again, but not while its view is visible.
+    controller.visible = TRUE;
+    PumpFor(10500);
+    EXPECT_EQ(view.Count(L"TrySuspend"), 0) << "a visible view was suspended";
+    controller.visible = FALSE;
+}
+
 } // namespace
