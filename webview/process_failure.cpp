@@ -65,7 +65,7 @@ void OnRendererHung() {
         HangStarted = now;
     }
     HangLastReport = now;
-    if (now - HangStarted < HangFailureAfterMs)
+    if (now - HangStarted + HangReportSlackMs < HangFailureAfterMs)
         return;
     Hanging = false;
     ReloadAfterRendererFailure();

@@ -15,6 +15,10 @@ constexpr ULONGLONG FailureWindowMs = 60000;
 // itself and is none.
 constexpr ULONGLONG HangFailureAfterMs = 30000;
 constexpr ULONGLONG HangEndedAfterMs = 20000;
+// The reports keep the browser's cadence, but each reaches the window thread a little late
+// (a busy thread, a menu's loop), so the third report at 15-s steps can be seen a moment
+// short of 30 s after the first. The hang began seconds before its first report anyway.
+constexpr ULONGLONG HangReportSlackMs = 2000;
 
 // The clock the failures are counted by (GetTickCount64, or a test's).
 extern ULONGLONG(WINAPI* FailureClock)();

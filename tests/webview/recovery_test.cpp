@@ -171,9 +171,13 @@ TEST_F(Recovery, ARendererThatExitedOrHungIsReloaded) {
     Now += Beyond;
     Hang(2);
     EXPECT_EQ(CurrentView().Count(L"Reload"), 1) << "reloaded before the hang lasted 30 s";
-    Now += Within;
+    Now += 11000; // 26 s: well short of 30
     CurrentView().Fail(RendererHung);
-    EXPECT_EQ(CurrentView().Count(L"Reload"), 2);
+    EXPECT_EQ(CurrentView().Count(L"Reload"), 1) << "reloaded 26 s into the hang";
+    // The third report at 15-s steps, seen half a second early (its first one was late).
+    Now += 3500;
+    CurrentView().Fail(RendererHung);
+    EXPECT_EQ(CurrentView().Count(L"Reload"), 2) << "a hang of 30 s by the browser's clock";
     EXPECT_EQ(Controllers.size(), 1u) << "a renderer failure is no new browser";
     EXPECT_FALSE(Controllers[0]->closed);
     // Other processes are the browser's own business.
