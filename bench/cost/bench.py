@@ -16,7 +16,6 @@ import json
 import os
 import shutil
 import signal
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -258,22 +257,9 @@ def plain_run(tag, screen, svc, rect, notes):
 TAG = view.TAG
 
 
-def summary(values, scale=1.0):
-    present = [v * scale for v in values if v is not None]
-    if not present:
-        return None
-    return {"median": statistics.median(present), "low": min(present), "high": max(present),
-            "n": len(present), "of": len(values)}
-
-
-def cell(s, unit, digits=0):
-    if s is None:
-        return "n/a"
-    f = "%%.%df" % digits
-    text = (f + " %s [" + f + "-" + f + "]") % (s["median"], unit, s["low"], s["high"])
-    if s["n"] != s["of"]:
-        text += " %d/%d" % (s["n"], s["of"])
-    return text
+# The view benchmark's table cells: median [low-high], and how many runs gave a figure.
+summary = view.summary
+cell = view.cell
 
 
 def ratio(a, b):

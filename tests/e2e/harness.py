@@ -416,6 +416,20 @@ def front_end_pids(prefix=None):
     return [pid for pid in map(int, found.split()) if runs_in_prefix(pid, prefix)]
 
 
+def main_browser_processes():
+    """The browsers themselves, without their renderers, zygotes and helpers."""
+    found = []
+    for pid in browser_processes():
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                arguments = f.read().split(b"\0")
+        except OSError:
+            continue
+        if not any(a.startswith(b"--type=") for a in arguments):
+            found.append(pid)
+    return found
+
+
 def post(window, message, wparam=0, lparam=0):
     code, _ = winctl("post", window["hwnd"], message, wparam, lparam)
     return code == 0

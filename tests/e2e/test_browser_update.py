@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 
 from harness import (EXIT_COMMAND, SERVICE_PORT, WM_CLOSE, WM_COMMAND, FrontEndTestCase,
-                     browser_processes, post, wait_until, winctl)
+                     browser_processes, main_browser_processes, post, wait_until, winctl)
 from control import Service, header
 
 CHROMIUM = "/usr/bin/chromium"
@@ -20,19 +20,6 @@ if [ "$1" = --version ]; then cat "$(dirname "$0")/version"; exit 0; fi
 exec %s "$@"
 """ % CHROMIUM
 
-
-def main_browsers():
-    """The browsers themselves, without their renderers, zygotes and helpers."""
-    found = []
-    for pid in browser_processes():
-        try:
-            with open("/proc/%d/cmdline" % pid, "rb") as f:
-                arguments = f.read().split(b"\0")
-        except OSError:
-            continue
-        if not any(a.startswith(b"--type=") for a in arguments):
-            found.append(pid)
-    return found
 
 
 class BrowserUpdate(FrontEndTestCase):
@@ -63,7 +50,7 @@ class BrowserUpdate(FrontEndTestCase):
         front = self.start(env={"QUORVEX_BROWSER": browser})
         window = front.wait_ready()
         wait_until(self.page_loaded, 60, message="the page loaded")
-        old = wait_until(main_browsers, 30, message="the browser")
+        old = wait_until(main_browser_processes, 30, message="the browser")
         self.assertTrue(front.running())
 
         # The package is upgraded under the running browser; the engine looks when the page
@@ -71,14 +58,14 @@ class BrowserUpdate(FrontEndTestCase):
         self.write_version("Chromium 999.0.0.1 built on a test")
         before = len(self.page_loaded())
         post(window, WM_CLOSE)
-        wait_until(lambda: not set(old) & set(main_browsers()), 60,
+        wait_until(lambda: not set(old) & set(main_browser_processes()), 60,
                    message="the old browser ended")
-        new = wait_until(main_browsers, 30, message="a new browser")
+        new = wait_until(main_browser_processes, 30, message="a new browser")
         try:
             wait_until(lambda: len(self.page_loaded()) > before, 60, message="the page again")
         except AssertionError:
             self.fail("no page again; browsers %r (old %r), window holds %r, requests %r" % (
-                main_browsers(), old, winctl("children", window["hwnd"])[1],
+                main_browser_processes(), old, winctl("children", window["hwnd"])[1],
                 [r["path"] for r in self.service.requests()][-10:]))
         self.assertFalse(set(new) & set(old))
         children = winctl("children", window["hwnd"])[1] or []

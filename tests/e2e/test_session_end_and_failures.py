@@ -10,8 +10,8 @@ import time
 import unittest
 
 from harness import (EXIT_COMMAND, SERVICE_PORT, WM_COMMAND, FrontEndTestCase, browser_processes,
-                     open_menu_height, open_menu_items, post, send, tray_icon_count, tray_menu,
-                     wait_until, wine_env, winctl, windows_path)
+                     main_browser_processes, open_menu_height, open_menu_items, post, send,
+                     tray_icon_count, tray_menu, wait_until, wine_env, winctl, windows_path)
 from control import Service, header
 from test_system_webview import RUNTIME_DOUBLE, records
 
@@ -32,19 +32,6 @@ NOTICES = {
                    "\u91cd\u65b0\u542f\u52a8 Quorvex\u3002",
 }
 
-
-def main_browser_processes():
-    """The browsers themselves, without their renderers, zygotes and helpers."""
-    found = []
-    for pid in browser_processes():
-        try:
-            with open("/proc/%d/cmdline" % pid, "rb") as f:
-                arguments = f.read().split(b"\0")
-        except OSError:
-            continue
-        if not any(a.startswith(b"--type=") for a in arguments):
-            found.append(pid)
-    return found
 
 
 class Base(FrontEndTestCase):
