@@ -4,7 +4,7 @@ a prefix, wineserver and Xvfb of this test's own, so the suite's shared session 
 Per DPI: the window's client area is the unscaled one (what the window's styles leave of
 400x640 at 96 DPI) times DPI/96; the page, in both
 views, sees devicePixelRatio DPI/96 and a 100-CSS-pixel box covers DPI/96 x 100 screen
-pixels; a right click on the tray icon opens the menu at the cursor; in-process
+pixels; a right click on the tray icon opens the menu at the click's point; in-process
 (dpi_test.exe) the icons have the sizes the shell asks for, the tray's also after
 TaskbarCreated and WM_DPICHANGED. At 120 DPI only the icons are checked (the page's
 scaling is the same code as at 144). On a screen too short for the scaled window, the
@@ -213,9 +213,9 @@ class Dpi(FrontEndTestCase):
         self.assertAlmostEqual(inner_width * scale, client[0], delta=2)
         self.assertAlmostEqual(box, 100 * scale, delta=2)
         if view == "native":
-            # The tray menu opens at the cursor.
-            quiet("xdotool", "mousemove", "700", "500")
-            tray_menu(window)
+            # The tray menu opens where the shell says the click was, in the screen's pixels
+            # at every scale.
+            tray_menu(window, anchor=(700, 500))
             code, menu = winctl("menu-wait", 20000)
             self.assertEqual(code, 0)
             self.assertEqual(menu["rect"][:2], [700, 500])
