@@ -8,7 +8,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 
-from harness import (EXIT_COMMAND, QUORVEX_EXE, SERVICE_PORT, WM_COMMAND,  # noqa: E402
+from harness import (EXIT_COMMAND, SERVICE_PORT, WM_COMMAND,  # noqa: E402
                      WM_DESTROY, FrontEndTestCase, send, wait_until, winctl)
 from control import Service, header  # noqa: E402
 import system_winbrand  # noqa: E402
@@ -121,32 +121,30 @@ class ServiceJourneys(FrontEndTestCase):
         http_proxy variable, pointing at a port where nothing listens: the brand report, the
         status check and Exit still reach the service on this machine."""
         service = self.start_service()
-        folder = tempfile.mkdtemp(prefix="quorvex-proxy-")
-        self.addCleanup(shutil.rmtree, folder, True)
-        exe = os.path.join(folder, "quorvex.exe")
-        shutil.copy(QUORVEX_EXE, exe)
-        shutil.copy(FAKE_WINBRAND, os.path.join(folder, "winbrand.dll"))
         closed = "127.0.0.1:9"
         env = {"QUORVEX_FAKE_BRAND": "Windows 11 Pro", "QUORVEX_BROWSER": "Z:\\nonexistent"}
-        for how in ("machine proxy", "http_proxy"):
-            with self.subTest(how=how):
-                service.clear()
-                if how == "machine proxy":
-                    self.assertEqual(winctl("winhttp-proxy", closed)[0], 0)
-                    self.addCleanup(winctl, "winhttp-proxy", "direct")
-                    extra = {}
-                else:
-                    winctl("winhttp-proxy", "direct")
-                    extra = {"http_proxy": "http://" + closed, "https_proxy": "http://" + closed}
-                front, window = self.start_ready(exe=exe, env=dict(env, **extra))
-                wait_until(lambda: front.stdout(), 40, message="status check")
-                self.assertEqual(front.stdout(), "tunnel closed")
-                send(window, WM_COMMAND, EXIT_COMMAND)
-                self.assertEqual(front.wait(30), 0)
-                self.assertEqual(self.names(), ["PUT api/brandByUser/Windows%2011%20Pro",
-                                                "GET api/getTunnelStat", "PUT api/closeByUser/1"])
-                front.cleanup()
-                self.programs.remove(front)
+        with system_winbrand.installed("with-export"):
+            for how in ("machine proxy", "http_proxy"):
+                with self.subTest(how=how):
+                    service.clear()
+                    if how == "machine proxy":
+                        self.assertEqual(winctl("winhttp-proxy", closed)[0], 0)
+                        self.addCleanup(winctl, "winhttp-proxy", "direct")
+                        extra = {}
+                    else:
+                        winctl("winhttp-proxy", "direct")
+                        extra = {"http_proxy": "http://" + closed,
+                                 "https_proxy": "http://" + closed}
+                    front, window = self.start_ready(env=dict(env, **extra))
+                    wait_until(lambda: front.stdout(), 40, message="status check")
+                    self.assertEqual(front.stdout(), "tunnel closed")
+                    send(window, WM_COMMAND, EXIT_COMMAND)
+                    self.assertEqual(front.wait(30), 0)
+                    self.assertEqual(self.names(), ["PUT api/brandByUser/Windows%2011%20Pro",
+                                                    "GET api/getTunnelStat",
+                                                    "PUT api/closeByUser/1"])
+                    front.cleanup()
+                    self.programs.remove(front)
 
 
 if __name__ == "__main__":
