@@ -23,6 +23,26 @@ namespace {
 ULONGLONG DeactivatedAt = 0;
 constexpr ULONGLONG TrayClickTakesActivationMs = 1000;
 
+// Under Wine a window shown again may not be mapped yet when it asks for the foreground,
+// and the X server's answer then leaves the foreground where it was, or with nobody. It asks
+// again for a moment, but only while nobody else has taken the foreground since.
+constexpr UINT_PTR ForegroundTimerId = 0x5158;
+constexpr UINT ForegroundRetryMs = 100;
+constexpr int ForegroundTriesAtMost = 10;
+HWND ForegroundBefore = nullptr;
+int ForegroundTries = 0;
+
+void CALLBACK AskForegroundAgain(HWND window, UINT, UINT_PTR timer, DWORD) {
+    const HWND foreground = GetForegroundWindow();
+    const bool nobodyElse =
+        !foreground || foreground == ForegroundBefore || foreground == GetDesktopWindow();
+    if (foreground == window || !nobodyElse || !IsWindowVisible(window) || --ForegroundTries < 0) {
+        KillTimer(window, timer);
+        return;
+    }
+    SetForegroundWindow(window);
+}
+
 // The view stays a child of this window from its creation: only its bounds follow.
 void FitBrowser(HWND window) {
     FitRuntimeNotice(window);
@@ -88,9 +108,14 @@ LRESULT AnswerDpiScaledSize(HWND window, UINT dpi, SIZE* size) {
 } // namespace
 
 void BringWindowForward(HWND window) {
+    ForegroundBefore = GetForegroundWindow();
     ShowWindow(window, SW_SHOW);
     ShowWindow(window, SW_RESTORE);
     SetForegroundWindow(window);
+    if (GetForegroundWindow() != window) {
+        ForegroundTries = ForegroundTriesAtMost;
+        SetTimer(window, ForegroundTimerId, ForegroundRetryMs, AskForegroundAgain);
+    }
     // An already active window gets no WM_ACTIVATE from being shown again.
     if (GetActiveWindow() == window)
         FocusWebView();

@@ -205,8 +205,13 @@ class SingleInstance(FrontEndTestCase):
                 self.assertEqual(tray_icon_count(), icons)
                 # The first front end knows its window is shown: a click on the icon
                 # hides it at once.
-                wait_until(lambda: self.state_of(first, window)["foreground"], 10,
-                           message="the first window in front")
+                try:
+                    wait_until(lambda: self.state_of(first, window)["foreground"], 10,
+                               message="the first window in front")
+                except AssertionError:
+                    _, foreground = winctl("foreground")
+                    self.fail("the first window is not in front: the foreground is %r (%r)" % (
+                        foreground, info({"hwnd": foreground}) if foreground else None))
                 tray_select(window)
                 wait_until(lambda: not self.state_of(first, window)["visible"], 10,
                            message="hidden by the first click after the second start")
