@@ -7,10 +7,11 @@ Usage: bench.py [--json FILE] [--against EXE] [RUNS]
   one, say), started in the same rotation and shown beside the front end.
 
 Every run starts, in an order that rotates: the front end (a copy of quorvex.exe with the test
-winbrand.dll beside it), floor-T (the bare window-and-tray program plus two threads that wait),
+winbrand.dll in the prefix's System32), floor-T (the bare window-and-tray program plus two threads that wait),
 the bare program, and a plain Chromium --app window of the same page. Medians and min-max over
 the runs; the first start of each is a warm-up and not counted.
 """
+import atexit
 import importlib.util
 import json
 import os
@@ -37,6 +38,7 @@ def load(name, path):
 view = load("view_bench", os.path.join(ROOT, "bench", "view", "bench.py"))
 frontend = load("frontend_bench", os.path.join(ROOT, "bench", "frontend", "bench.py"))
 harness = view.harness
+import system_winbrand  # noqa: E402  (tests/e2e, on the path through view)
 Service = view.Service
 
 BUILD = harness.BUILD
@@ -290,7 +292,10 @@ def main():
     exe = os.path.join(folder, COPY_NAME)
     shutil.copy(view.QUORVEX, exe)
     if os.path.exists(FAKE_WINBRAND):
-        shutil.copy(FAKE_WINBRAND, os.path.join(folder, "winbrand.dll"))
+        # The front end loads winbrand.dll from System32 alone (Wine has none of its own).
+        brand = system_winbrand.installed("with-export")
+        brand.__enter__()
+        atexit.register(brand.__exit__, None, None, None)
     else:
         notes.add("test winbrand.dll not built: no brand report at start-up")
     other = None

@@ -9,6 +9,7 @@ quorvex.exe with the stand-in service on the front end's port, and the same for 
 floor, a minimal window-and-tray program of the same build, measured in the
 same run, interleaved with the front end's starts.
 """
+import atexit
 import json
 import os
 import shutil
@@ -22,6 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import harness  # noqa: E402
+import system_winbrand  # noqa: E402
 from control import Service  # noqa: E402  (harness puts tools/service on the path)
 
 BUILD = harness.BUILD
@@ -262,18 +264,20 @@ def main():
             raise SystemExit("missing %s: build fe_probe, tray_floor and quorvex" % exe)
     front, base, floor, notes = {}, {}, {}, set()
     scenarios = ("answering", "slow", "hung")
-    # Wine has no winbrand.dll: a copy of the executable beside the test one makes
-    # start-up send its brand report, as on Windows.
+    # Wine has no winbrand.dll: the test one in the prefix's System32, where the front end
+    # loads it from, makes start-up send its brand report, as on Windows.
     folders = []
+    if os.path.exists(FAKE_WINBRAND):
+        brand = system_winbrand.installed("with-export")
+        brand.__enter__()
+        atexit.register(brand.__exit__, None, None, None)
+    else:
+        notes.add("test winbrand.dll not built (fake_winbrand_with-export): no brand report")
 
     def placed(path):
-        if not os.path.exists(FAKE_WINBRAND):
-            notes.add("test winbrand.dll not built (fake_winbrand_with-export): no brand report")
-            return path
         folders.append(tempfile.mkdtemp(prefix="quorvex-bench-"))
         copy = os.path.join(folders[-1], "quorvex.exe")
         shutil.copy(path, copy)
-        shutil.copy(FAKE_WINBRAND, os.path.join(folders[-1], "winbrand.dll"))
         return copy
 
     exe = placed(QUORVEX)
