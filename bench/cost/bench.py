@@ -235,24 +235,7 @@ def plain_run(tag, screen, svc, rect, notes):
             notes.add("plain window: the page's colour never showed within %d s"
                       % PAINT_TIMEOUT_S)
     finally:
-        os.close(to_browser[1])
-        os.close(from_browser[0])
-        for sig, wait in ((signal.SIGTERM, 10), (signal.SIGKILL, 5)):
-            try:
-                os.killpg(browser.pid, sig)
-            except OSError:
-                break
-            try:
-                browser.wait(wait)
-                break
-            except subprocess.TimeoutExpired:
-                pass
-        for pid in view.wait_gone(tag, 10):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
-        shutil.rmtree(profile, ignore_errors=True)
+        view.end_browser(browser, to_browser, from_browser, tag, profile)
     return sample
 
 

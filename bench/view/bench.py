@@ -226,6 +226,29 @@ def wait_gone(tag, timeout):
     return tagged(tag)
 
 
+def end_browser(browser, to_browser, from_browser, tag, profile):
+    """Ends a plain browser started over a DevTools pipe: its pipe ends closed, its process
+    group told and then killed, every process of its tag gone, its profile removed."""
+    os.close(to_browser[1])
+    os.close(from_browser[0])
+    for sig, wait in ((signal.SIGTERM, 10), (signal.SIGKILL, 5)):
+        try:
+            os.killpg(browser.pid, sig)
+        except OSError:
+            break
+        try:
+            browser.wait(wait)
+            break
+        except subprocess.TimeoutExpired:
+            pass
+    for pid in wait_gone(tag, 10):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    shutil.rmtree(profile, ignore_errors=True)
+
+
 def boottime():
     return time.clock_gettime(time.CLOCK_BOOTTIME)
 
@@ -451,24 +474,7 @@ def native_run(page, tag, screen, extra, notes, rect):
         time.sleep(SETTLE_S)
         sample.update(measure(tag, MEASURE_S, extra))
     finally:
-        os.close(to_browser[1])
-        os.close(from_browser[0])
-        for sig, wait in ((signal.SIGTERM, 10), (signal.SIGKILL, 5)):
-            try:
-                os.killpg(browser.pid, sig)
-            except OSError:
-                break
-            try:
-                browser.wait(wait)
-                break
-            except subprocess.TimeoutExpired:
-                pass
-        for pid in wait_gone(tag, 10):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
-        subprocess.run(["rm", "-rf", profile])
+        end_browser(browser, to_browser, from_browser, tag, profile)
     return sample
 
 
