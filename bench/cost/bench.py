@@ -17,7 +17,6 @@ import json
 import os
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import threading
@@ -56,8 +55,7 @@ HIDDEN_RUNS = 3
 GOALS = {"memory": 1.3, "paint": 1.15, "window": 1.10}
 
 
-def boottime():
-    return time.clock_gettime(time.CLOCK_BOOTTIME)
+boottime = view.boottime
 
 
 def wall_to_boot():
@@ -198,29 +196,10 @@ def floor_run(exe, memory):
 def plain_run(tag, screen, svc, rect, notes):
     """A plain Chromium --app window of the same page with the engine's flags, a fresh profile,
     at the place and size of the front end's page; its DevTools pipe open and silent."""
-    profile = tempfile.mkdtemp(prefix="quorvex-bench-cost-")
-    x, y, w, h = rect
-    argv = [view.BROWSER, "--user-data-dir=" + profile] + view.ENGINE_FLAGS + [
-        "--class=" + view.NATIVE_CLASS, "--window-position=%d,%d" % (x, y),
-        "--window-size=%d,%d" % (w, h), "--app=http://127.0.0.1:%d" % harness.SERVICE_PORT]
-    if os.geteuid() == 0:
-        argv += ["--no-sandbox", "--test-type"]
-    to_browser, from_browser = os.pipe(), os.pipe()
-
-    def pipes():
-        moved = [os.dup(to_browser[0]), os.dup(from_browser[1])]
-        os.dup2(moved[0], 3)
-        os.dup2(moved[1], 4)
-
     svc.clear()
     watched, stop = {}, threading.Event()
-    started = boottime()
-    browser = subprocess.Popen(argv, env=dict(os.environ, **{TAG: tag}),
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, pass_fds=(3, 4), preexec_fn=pipes,
-                               start_new_session=True)
-    os.close(to_browser[0])
-    os.close(from_browser[1])
+    browser, to_browser, from_browser, profile, started = view.start_plain_browser(
+        tag, rect, "quorvex-bench-cost-")
     watcher = threading.Thread(target=view.watch_paint, args=(
         screen, lambda: screen.window(view.NATIVE_CLASS), lambda: started, watched, stop))
     watcher.start()

@@ -226,6 +226,35 @@ def wait_gone(tag, timeout):
     return tagged(tag)
 
 
+def start_plain_browser(tag, rect, prefix):
+    """A plain Chromium --app window of the service's page with the engine's flags, a fresh
+    profile (named from `prefix`) and the front end's page rectangle, its DevTools pipe open and
+    silent as fds 3 and 4. Returns (process, to_browser, from_browser, profile, started), the
+    start on the boot clock."""
+    profile = tempfile.mkdtemp(prefix=prefix)
+    x, y, w, h = rect
+    argv = [BROWSER, "--user-data-dir=" + profile] + ENGINE_FLAGS + [
+        "--class=" + NATIVE_CLASS, "--window-position=%d,%d" % (x, y),
+        "--window-size=%d,%d" % (w, h), "--app=http://127.0.0.1:%d" % harness.SERVICE_PORT]
+    if os.geteuid() == 0:
+        argv += ["--no-sandbox", "--test-type"]
+    to_browser, from_browser = os.pipe(), os.pipe()
+
+    def pipes():
+        moved = [os.dup(to_browser[0]), os.dup(from_browser[1])]
+        os.dup2(moved[0], 3)
+        os.dup2(moved[1], 4)
+
+    started = boottime()
+    browser = subprocess.Popen(argv, env=dict(os.environ, **{TAG: tag}),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, pass_fds=(3, 4), preexec_fn=pipes,
+                               start_new_session=True)
+    os.close(to_browser[0])
+    os.close(from_browser[1])
+    return browser, to_browser, from_browser, profile, started
+
+
 def end_browser(browser, to_browser, from_browser, tag, profile):
     """Ends a plain browser started over a DevTools pipe: its pipe ends closed, its process
     group told and then killed, every process of its tag gone, its profile removed."""
@@ -436,29 +465,9 @@ def hidden_run(hwnd, tag, extra, notes, kind):
 def native_run(page, tag, screen, extra, notes, rect):
     """The plain browser window with the engine's flags, a fresh profile, at the place and
     size the front end's page had."""
-    profile = tempfile.mkdtemp(prefix="quorvex-bench-native-")
-    x, y, w, h = rect
-    argv = [BROWSER, "--user-data-dir=" + profile] + ENGINE_FLAGS + [
-        "--class=" + NATIVE_CLASS, "--window-position=%d,%d" % (x, y),
-        "--window-size=%d,%d" % (w, h), "--app=http://127.0.0.1:%d" % harness.SERVICE_PORT]
-    if os.geteuid() == 0:
-        argv += ["--no-sandbox", "--test-type"]
-    # The DevTools pipe stays open and silent, as fds 3 and 4.
-    to_browser, from_browser = os.pipe(), os.pipe()
-
-    def pipes():
-        moved = [os.dup(to_browser[0]), os.dup(from_browser[1])]
-        os.dup2(moved[0], 3)
-        os.dup2(moved[1], 4)
-
-    env = dict(os.environ, **{TAG: tag})
     watched, stop = {}, threading.Event()
-    started = boottime()
-    browser = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               pass_fds=(3, 4), preexec_fn=pipes, start_new_session=True)
-    os.close(to_browser[0])
-    os.close(from_browser[1])
+    browser, to_browser, from_browser, profile, started = start_plain_browser(
+        tag, rect, "quorvex-bench-native-")
     watcher = threading.Thread(target=watch_paint, args=(
         screen, lambda: screen.window(NATIVE_CLASS), lambda: started, watched, stop))
     watcher.start()
