@@ -24,23 +24,29 @@ ULONGLONG DeactivatedAt = 0;
 constexpr ULONGLONG TrayClickTakesActivationMs = 1000;
 
 // Under Wine a window shown again may not be mapped yet when it asks for the foreground,
-// and the X server's answer then leaves the foreground where it was, or with nobody. It asks
-// again for a moment, but only while nobody else has taken the foreground since.
+// and the X server's late answer then leaves the foreground where it was, or with nobody,
+// even after it was given to the window. For a moment the window asks again whenever the
+// foreground is with nobody (or, before it had it, still where it was); anybody else who
+// takes the foreground keeps it.
 constexpr UINT_PTR ForegroundTimerId = 0x5158;
 constexpr UINT ForegroundRetryMs = 100;
-constexpr int ForegroundTriesAtMost = 10;
+constexpr int ForegroundTriesAtMost = 20;
 HWND ForegroundBefore = nullptr;
+bool ForegroundReached = false;
 int ForegroundTries = 0;
 
 void CALLBACK AskForegroundAgain(HWND window, UINT, UINT_PTR timer, DWORD) {
     const HWND foreground = GetForegroundWindow();
-    const bool nobodyElse =
-        !foreground || foreground == ForegroundBefore || foreground == GetDesktopWindow();
-    if (foreground == window || !nobodyElse || !IsWindowVisible(window) || --ForegroundTries < 0) {
+    ForegroundReached = ForegroundReached || foreground == window;
+    const bool withNobody = !foreground || foreground == GetDesktopWindow() ||
+                            (!ForegroundReached && foreground == ForegroundBefore);
+    const bool someoneElse = foreground != window && !withNobody;
+    if (someoneElse || !IsWindowVisible(window) || --ForegroundTries < 0) {
         KillTimer(window, timer);
         return;
     }
-    SetForegroundWindow(window);
+    if (foreground != window)
+        SetForegroundWindow(window);
 }
 
 // The view stays a child of this window from its creation: only its bounds follow.
@@ -112,10 +118,9 @@ void BringWindowForward(HWND window) {
     ShowWindow(window, SW_SHOW);
     ShowWindow(window, SW_RESTORE);
     SetForegroundWindow(window);
-    if (GetForegroundWindow() != window) {
-        ForegroundTries = ForegroundTriesAtMost;
-        SetTimer(window, ForegroundTimerId, ForegroundRetryMs, AskForegroundAgain);
-    }
+    ForegroundReached = GetForegroundWindow() == window;
+    ForegroundTries = ForegroundTriesAtMost;
+    SetTimer(window, ForegroundTimerId, ForegroundRetryMs, AskForegroundAgain);
     // An already active window gets no WM_ACTIVATE from being shown again.
     if (GetActiveWindow() == window)
         FocusWebView();

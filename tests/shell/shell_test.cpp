@@ -312,6 +312,38 @@ TEST_F(Shell, AClickBringsACoveredOrMinimisedWindowForward) {
     DestroyWindow(cover);
 }
 
+// Under Wine the X server's late answer to a window shown again can hand the foreground
+// to nobody after the window had it: the window takes it back for a moment, but not from
+// another window that takes it.
+TEST_F(Shell, AWindowBroughtForwardTakesTheForegroundBackFromNobody) {
+    WNDCLASSW otherClass = {};
+    otherClass.lpfnWndProc = DefWindowProcW;
+    otherClass.hInstance = GetModuleHandleW(nullptr);
+    otherClass.lpszClassName = L"QuorvexShellOther";
+    RegisterClassW(&otherClass);
+    HWND other = CreateWindowExW(0, L"QuorvexShellOther", L"other", WS_OVERLAPPEDWINDOW, 100, 100,
+                                 400, 640, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_TRUE(other);
+    const auto inFront = [&] { return GetForegroundWindow() == window; };
+    Tray(NIN_SELECT);
+    ASSERT_TRUE(IsWindowVisible(window));
+    ASSERT_TRUE(PumpUntil(inFront, 2000));
+    SetForegroundWindow(GetDesktopWindow());
+    ASSERT_NE(GetForegroundWindow(), window) << "this desktop cannot take the foreground";
+    EXPECT_TRUE(PumpUntil(inFront, 1000)) << "the foreground stayed with nobody";
+
+    Tray(NIN_SELECT);
+    ASSERT_FALSE(IsWindowVisible(window));
+    Tray(NIN_SELECT);
+    ASSERT_TRUE(PumpUntil(inFront, 2000));
+    ShowWindow(other, SW_SHOW);
+    SetForegroundWindow(other);
+    ASSERT_EQ(GetForegroundWindow(), other);
+    PumpUntil([] { return false; }, 500);
+    EXPECT_EQ(GetForegroundWindow(), other) << "the window took the foreground from another";
+    DestroyWindow(other);
+}
+
 // A shell whose tray refuses NIM_SETVERSION keeps the icon at version 0, where lParam is
 // the mouse message itself.
 class ShellAtVersionZero : public Shell {
