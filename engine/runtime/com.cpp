@@ -350,8 +350,8 @@ class WebViewImpl final : public ComObject<ICoreWebView2_3> {
     HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* value) override {
         return PutBool(value, FALSE);
     }
-    HRESULT STDMETHODCALLTYPE GoBack() override { return Evaluate("history.back()"); }
-    HRESULT STDMETHODCALLTYPE GoForward() override { return Evaluate("history.forward()"); }
+    HRESULT STDMETHODCALLTYPE GoBack() override { return Go(-1); }
+    HRESULT STDMETHODCALLTYPE GoForward() override { return Go(1); }
     NOT_SUPPORTED(GetDevToolsProtocolEventReceiver, LPCWSTR,
                   ICoreWebView2DevToolsProtocolEventReceiver**);
     HRESULT STDMETHODCALLTYPE Stop() override {
@@ -402,10 +402,10 @@ class WebViewImpl final : public ComObject<ICoreWebView2_3> {
             token->value = value;
         return S_OK;
     }
-    HRESULT Evaluate(const char* expression) {
+    HRESULT Go(int delta) {
         if (!page_->usable())
             return kClosed;
-        page_->Send("Runtime.evaluate", {{"expression", expression}});
+        page_->GoInHistory(delta);
         return S_OK;
     }
     HRESULT Deliver(const std::string& message_json) {

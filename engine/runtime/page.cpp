@@ -121,6 +121,8 @@ void Page::SetUp(std::function<void(HRESULT)> done) {
         json pattern = {
             {"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}};
         Send("Fetch.enable", {{"patterns", json::array({pattern})}}, note);
+        Send("Runtime.addBinding", {{"name", std::string(kNavigationBindingName)}}, note);
+        Send("Page.addScriptToEvaluateOnNewDocument", {{"source", NavigationHoldScript()}}, note);
         Send("Page.addScriptToEvaluateOnNewDocument", {{"source", kBootstrap}}, note);
         SyncSettings();
     }
@@ -228,22 +230,6 @@ void Page::SyncSettings() {
     applied_ = settings_;
     SyncGuards();
     view_->SettingsApplied();
-}
-
-void Page::Navigate(const std::string& target_url) {
-    Resume();
-    SyncSettings();
-    std::weak_ptr<Page> weak = weak_from_this();
-    // The reply names the net error of a navigation that failed; its (error) document's
-    // load then completes the navigation.
-    Send("Page.navigate", {{"url", target_url}}, [weak](bool ok, const json& result) {
-        auto self = weak.lock();
-        if (!self || !ok)
-            return;
-        std::string error = result.value("errorText", std::string());
-        if (!error.empty())
-            self->navigation_error_ = WebErrorStatus(error);
-    });
 }
 
 void Page::SetBounds(const RECT& new_bounds) {

@@ -39,6 +39,10 @@ bool SameGuards(const PageSettings& a, const PageSettings& b);
 
 // The name of the DevTools binding that carries the page's web messages.
 extern const char kBindingName[];
+// The binding and document script that hand the host the page's navigations off the network
+// (page_navigation.cpp).
+extern const char kNavigationBindingName[];
+const char* NavigationHoldScript();
 // The window of ours a page shows in: a child of `parent`, or a top-level popup window.
 HWND MakeViewWindow(Page* page, HWND parent, bool popup);
 // The DPI of the first of the two windows that exists (96 where Windows cannot tell a
@@ -182,7 +186,11 @@ class Page : public std::enable_shared_from_this<Page> {
 
     void Send(const std::string& method, json params, DevTools::Reply reply = nullptr);
     void SyncSettings();
+    // Raises NavigationStarting first where the browser will not pause a request for it.
     void Navigate(const std::string& url);
+    // Back (-1) or forward (1) in the page's history, raising NavigationStarting for an
+    // entry off the network; nothing past either end.
+    void GoInHistory(int delta);
     void SetBounds(const RECT& bounds);
     // The zoom first, unclamped, so that the new bounds are drawn at it; then as SetZoom.
     void SetBoundsAndZoom(const RECT& bounds, double zoom);
@@ -246,6 +254,10 @@ class Page : public std::enable_shared_from_this<Page> {
     void SyncGuards();
     void MatchPopups();
     void NavigationCompleted(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status);
+    // Raises NavigationStarting for a new navigation; whether a handler cancelled it (or the
+    // page closed meanwhile).
+    bool NavigationCancelled(const std::string& uri);
+    void OnNavigationAsked(const json& params);
     // The events, one handler each.
     void OnRequestPaused(const json& params);
     void OnFrameNavigated(const json& params);

@@ -48,12 +48,8 @@ void Page::OnRequestPaused(const json& params) {
         Send("Fetch.continueRequest", {{"requestId", request}});
         return;
     }
-    ComPtr<ICoreWebView2> sender(owner_);
     std::string uri = params.value("request", json::object()).value("url", std::string());
-    auto args = Adopt(new NavigationStartingArgs(ToWide(uri), ++navigation_id_));
-    for (auto& handler : Snapshot(navigation_handlers_))
-        handler->Invoke(sender.Get(), args.Get());
-    bool cancel = args->cancel_ != FALSE;
+    bool cancel = NavigationCancelled(uri);
     if (closed_)
         return;
     if (cancel) {
@@ -144,6 +140,10 @@ void Page::MatchPopups() {
 }
 
 void Page::OnBindingCalled(const json& params) {
+    if (params.value("name", std::string()) == kNavigationBindingName) {
+        OnNavigationAsked(params);
+        return;
+    }
     if (params.value("name", std::string()) != kBindingName || !applied_.web_message)
         return;
     json payload = json::parse(params.value("payload", std::string()), nullptr, false);

@@ -529,6 +529,74 @@ TEST_F(Engine, HistoryNavigationsRaiseNavigationStartingAndTheStartPageIsNoHisto
     view_.webview->remove_NavigationStarting(token);
 }
 
+// Navigations the browser never requests from the network: started by the page, by the host,
+// and through the page's history. Each is raised once; cancelled, the document stays as it
+// was (a variable set on it is still there).
+TEST_F(Engine, NavigationsOffTheNetworkRaiseNavigationStartingAndHonourCancel) {
+    server_->Add("/hold", "<p>hold</p>");
+    const std::wstring hold = Widen(server_->Url("/hold"));
+    const std::wstring data = L"data:text/html,<p>data</p>";
+    auto cancel = std::make_shared<bool>(false);
+    auto seen = std::make_shared<std::vector<std::wstring>>();
+    auto* handler = Callback<ICoreWebView2NavigationStartingEventHandler>(
+        [cancel, seen](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+            LPWSTR uri = nullptr;
+            args->get_Uri(&uri);
+            seen->push_back(Take(uri));
+            if (*cancel)
+                args->put_Cancel(TRUE);
+            return S_OK;
+        });
+    EventRegistrationToken token{};
+    view_.webview->add_NavigationStarting(handler, &token);
+    handler->Release();
+    // Each row starts on a fresh /hold, and the history holds what earlier rows let through:
+    // /hold, about:blank, /hold, data:, /hold.
+    struct Case {
+        const char* name;
+        const wchar_t* script; // run in the page; without one the host navigates
+        bool back;             // the host's GoBack, else its Navigate to `uri`
+        std::wstring uri;
+    } cases[] = {
+        {"the page's location = about:blank", L"location = 'about:blank'", false, L"about:blank"},
+        {"the host's Navigate to a data: URL", nullptr, false, data},
+        {"the host's GoBack to a data: entry", nullptr, true, data},
+        {"the page's history.go(-3) to an about:blank entry", L"history.go(-3)", false,
+         L"about:blank"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(view_.Load(server_->Url("/hold")));
+        view_.Run(L"window.kept = 1");
+        auto start = [&] {
+            seen->clear();
+            if (c.script)
+                view_.Run(c.script);
+            else if (c.back)
+                view_.webview->GoBack();
+            else
+                view_.webview->Navigate(c.uri.c_str());
+        };
+        *cancel = true;
+        start();
+        ASSERT_TRUE(PumpUntil([&] { return !seen->empty(); }, 10000));
+        PumpFor(500);
+        EXPECT_EQ(c.uri, (*seen)[0]);
+        EXPECT_EQ(1u, seen->size());
+        EXPECT_EQ(L"\"" + hold + L"\"", view_.Value(L"location.href"));
+        EXPECT_EQ(L"1", view_.Value(L"window.kept"));
+
+        *cancel = false;
+        start();
+        EXPECT_TRUE(PumpUntil(
+            [&] { return view_.Value(L"location.href") == L"\"" + c.uri + L"\""; }, 10000))
+            << view_.Value(L"location.href");
+        PumpFor(300);
+        EXPECT_EQ(1u, seen->size());
+    }
+    view_.webview->remove_NavigationStarting(token);
+}
+
 TEST_F(Engine, HandlersRunInsideAModalMenuLoop) {
     // As the tray menu does it: a completion handler opens a modal menu; a later completion
     // must still arrive (and here closes the menu) while that menu's loop runs.
