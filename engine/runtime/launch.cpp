@@ -94,6 +94,39 @@ bool WriteWholeFile(const std::wstring& path, const std::string& text) {
     return ok;
 }
 
+std::string ReadWholeFile(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return {};
+    std::string text;
+    char buffer[16384];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got)
+        text.append(buffer, got);
+    CloseHandle(file);
+    return text;
+}
+
+// Password saving is off until a page asks for it (the runtime's default), and the browser
+// reads its profile's preferences only at its start: its password manager is off in the
+// profile before each start, whatever the last run left there. The browser keeps the rest
+// of the file as it wrote it.
+void PreparePreferences(const std::wstring& profile) {
+    std::wstring folder = Join(profile, L"Default");
+    MakeFolders(folder);
+    std::wstring path = Join(folder, L"Preferences");
+    json preferences = json::parse(ReadWholeFile(path), nullptr, false);
+    if (!preferences.is_object())
+        preferences = json::object();
+    preferences["credentials_enable_service"] = false;
+    preferences["credentials_enable_autosignin"] = false;
+    if (!preferences["profile"].is_object())
+        preferences["profile"] = json::object();
+    preferences["profile"]["password_manager_enabled"] = false;
+    WriteWholeFile(path, preferences.dump());
+}
+
 // The helper, browser_host.py, and the modules it imports from its own folder, written afresh
 // at every start so that a profile never runs another build's helper.
 bool WriteHelperFiles(const std::wstring& profile) {
@@ -358,6 +391,7 @@ LaunchResult LaunchBrowser(const std::wstring& browser_folder, const std::wstrin
         result.error = kBrowserFailed;
         return result;
     }
+    PreparePreferences(profile);
     if (wine)
         LaunchThroughHelper(browser, profile, arguments, result);
     else

@@ -50,6 +50,18 @@ std::string GuardScript(const PageSettings& settings) {
                   " true);\n";
     if (!settings.accelerator_keys)
         script += kBrowserKeys;
+    // Form data the browser would keep and offer again: it neither stores nor suggests a
+    // field's entries where the field or its form says autocomplete="off". Passwords are
+    // the password manager's, off in the profile (launch.cpp).
+    if (!settings.general_autofill)
+        script += "  const fields = 'form, input, textarea, select';\n"
+                  "  const noAutofill = n => { if (n.nodeType !== 1) return;"
+                  " if (n.matches(fields)) n.setAttribute('autocomplete', 'off');"
+                  " for (const e of n.querySelectorAll(fields))"
+                  " e.setAttribute('autocomplete', 'off'); };\n"
+                  "  new MutationObserver(records => { for (const r of records)"
+                  " r.addedNodes.forEach(noAutofill); })"
+                  ".observe(document, {childList: true, subtree: true});\n";
     // A horizontal overscroll is the browser's back or forward swipe.
     if (!settings.swipe_navigation)
         script += "  try { const sheet = new CSSStyleSheet();"
@@ -62,7 +74,8 @@ std::string GuardScript(const PageSettings& settings) {
 bool SameGuards(const PageSettings& a, const PageSettings& b) {
     return !a.context_menus == !b.context_menus && !a.zoom_control == !b.zoom_control &&
            !a.dev_tools == !b.dev_tools && !a.accelerator_keys == !b.accelerator_keys &&
-           !a.pinch_zoom == !b.pinch_zoom && !a.swipe_navigation == !b.swipe_navigation;
+           !a.pinch_zoom == !b.pinch_zoom && !a.swipe_navigation == !b.swipe_navigation &&
+           !a.general_autofill == !b.general_autofill;
 }
 
 // Added before any script of the page's, so that its listeners run first; made again when

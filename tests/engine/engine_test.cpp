@@ -486,6 +486,31 @@ TEST_F(Engine, LaterSettingsAnswerAndBrowserKeysOffStayThePages) {
               view_.Value(L"keys.join()"));
 }
 
+// With general autofill off, every field says autocomplete="off", also one the page adds
+// later: the browser then neither keeps nor offers its entries. On by default, the page's
+// fields stay as they are.
+TEST_F(Engine, AutofillOffReachesEveryFieldOfLaterDocuments) {
+    server_->Add("/form", "<form><input name=q><input type=password name=p><textarea></textarea>"
+                          "</form><script>setTimeout(() => document.body.insertAdjacentHTML("
+                          "'beforeend', '<input id=late>'), 0)</script>");
+    const std::wstring marks = L"[...document.querySelectorAll('form, input, textarea')]"
+                               L".map(e => e.getAttribute('autocomplete')).join()";
+    ASSERT_TRUE(view_.Load(server_->Url("/form")));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return view_.Value(L"!!document.getElementById('late')") == L"true"; }, 5000));
+    EXPECT_EQ(L"\",,,,\"", view_.Value(marks));
+
+    ComPtr<ICoreWebView2Settings> settings;
+    ASSERT_EQ(S_OK, view_.webview->get_Settings(settings.GetAddressOf()));
+    ComPtr<ICoreWebView2Settings4> settings4;
+    ASSERT_EQ(S_OK, settings.As(&settings4));
+    settings4->put_IsGeneralAutofillEnabled(FALSE);
+    ASSERT_TRUE(view_.Load(server_->Url("/form")));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return view_.Value(L"!!document.getElementById('late')") == L"true"; }, 5000));
+    EXPECT_EQ(L"\"off,off,off,off,off\"", view_.Value(marks));
+}
+
 TEST_F(Engine, HistoryNavigationsRaiseNavigationStartingAndTheStartPageIsNoHistory) {
     server_->Add("/first", "<p>first</p>");
     server_->Add("/second", "<p>second</p>");
