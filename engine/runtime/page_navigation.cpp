@@ -10,9 +10,11 @@ const char kNavigationBindingName[] = "__quorvexEngineNavigation";
 
 namespace {
 
-// Added before every other document script. A navigation the page starts to another
-// document off the network is cancelled in the page and handed to the host, which raises
-// NavigationStarting and, unless cancelled, makes it itself; history moves are always the
+// Added before every other document script. A navigation the page starts to an about:
+// document is cancelled in the page and handed to the host, which raises NavigationStarting
+// and, unless cancelled, makes it itself. Only about: is taken over: the browser refuses a
+// page's own top-level data:, file: and chrome: navigations, and a navigation the host
+// makes would not be refused, so those stay the browser's to judge; history moves are always the
 // host's (a traversal to another document cannot be cancelled in the page), and the network
 // ones among them are then paused as any other document request.
 const char kNavigationHold[] = R"((() => {
@@ -24,7 +26,7 @@ const char kNavigationHold[] = R"((() => {
   if (window.navigation) navigation.addEventListener('navigate', e => {
     if (!e.cancelable || e.destination.sameDocument || e.downloadRequest !== null ||
         e.formData || (e.navigationType !== 'push' && e.navigationType !== 'replace') ||
-        /^https?:/i.test(e.destination.url)) return;
+        !/^about:/i.test(e.destination.url)) return;
     e.preventDefault();
     ask(stringify({u: e.destination.url}));
   }, true);
@@ -113,8 +115,10 @@ void Page::OnNavigationAsked(const json& params) {
         GoInHistory(payload["d"].get<int>());
         return;
     }
+    // Only what the hold script takes over: the page cannot have the host navigate it
+    // anywhere the browser would not let it go by itself.
     std::string url = payload.value("u", std::string());
-    if (url.empty() || ReachesNetwork(url) || NavigationCancelled(url))
+    if (_strnicmp(url.c_str(), "about:", 6) != 0 || NavigationCancelled(url))
         return;
     SyncSettings();
     Send("Page.navigate", {{"url", url}});

@@ -619,6 +619,8 @@ TEST_F(Engine, NavigationsOffTheNetworkRaiseNavigationStartingAndHonourCancel) {
         PumpFor(300);
         EXPECT_EQ(1u, seen->size());
     }
+    // The page cannot call the host's hand-over itself: only the hold script holds it.
+    EXPECT_EQ(L"\"undefined\"", view_.Value(L"typeof __quorvexEngineNavigation"));
     view_.webview->remove_NavigationStarting(token);
 }
 
