@@ -511,12 +511,9 @@ TEST_F(Engine, AutofillOffReachesEveryFieldOfLaterDocuments) {
     EXPECT_EQ(L"\"off,off,off,off,off\"", view_.Value(marks));
 }
 
-TEST_F(Engine, HistoryNavigationsRaiseNavigationStartingAndTheStartPageIsNoHistory) {
-    server_->Add("/first", "<p>first</p>");
-    server_->Add("/second", "<p>second</p>");
-    ASSERT_TRUE(view_.Load(server_->Url("/first")));
-    auto cancel = std::make_shared<bool>(true);
-    auto seen = std::make_shared<std::vector<std::wstring>>();
+// Records each NavigationStarting's address, and cancels while `cancel` holds.
+EventRegistrationToken WatchNavigations(ICoreWebView2* webview, std::shared_ptr<bool> cancel,
+                                        std::shared_ptr<std::vector<std::wstring>> seen) {
     auto* handler = Callback<ICoreWebView2NavigationStartingEventHandler>(
         [cancel, seen](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
             LPWSTR uri = nullptr;
@@ -527,8 +524,18 @@ TEST_F(Engine, HistoryNavigationsRaiseNavigationStartingAndTheStartPageIsNoHisto
             return S_OK;
         });
     EventRegistrationToken token{};
-    view_.webview->add_NavigationStarting(handler, &token);
+    webview->add_NavigationStarting(handler, &token);
     handler->Release();
+    return token;
+}
+
+TEST_F(Engine, HistoryNavigationsRaiseNavigationStartingAndTheStartPageIsNoHistory) {
+    server_->Add("/first", "<p>first</p>");
+    server_->Add("/second", "<p>second</p>");
+    ASSERT_TRUE(view_.Load(server_->Url("/first")));
+    auto cancel = std::make_shared<bool>(true);
+    auto seen = std::make_shared<std::vector<std::wstring>>();
+    const EventRegistrationToken token = WatchNavigations(view_.webview, cancel, seen);
     // The blank page the view started on (or a spare page's past) is not there to go
     // back to.
     view_.webview->GoBack();
@@ -563,18 +570,7 @@ TEST_F(Engine, NavigationsOffTheNetworkRaiseNavigationStartingAndHonourCancel) {
     const std::wstring data = L"data:text/html,<p>data</p>";
     auto cancel = std::make_shared<bool>(false);
     auto seen = std::make_shared<std::vector<std::wstring>>();
-    auto* handler = Callback<ICoreWebView2NavigationStartingEventHandler>(
-        [cancel, seen](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-            LPWSTR uri = nullptr;
-            args->get_Uri(&uri);
-            seen->push_back(Take(uri));
-            if (*cancel)
-                args->put_Cancel(TRUE);
-            return S_OK;
-        });
-    EventRegistrationToken token{};
-    view_.webview->add_NavigationStarting(handler, &token);
-    handler->Release();
+    const EventRegistrationToken token = WatchNavigations(view_.webview, cancel, seen);
     // Each row starts on a fresh /hold, and the history holds what earlier rows let through:
     // /hold, about:blank, /hold, data:, /hold.
     struct Case {
