@@ -275,14 +275,19 @@ TEST_F(Shell, CloseHidesAndTheTrayClickToggles) {
     EXPECT_EQ(WindowHidden, 0);
 }
 
-TEST_F(Shell, AClickBringsACoveredOrMinimisedWindowForward) {
+// Another program's window, hidden, at the front end's size.
+HWND OtherWindow() {
     WNDCLASSW otherClass = {};
     otherClass.lpfnWndProc = DefWindowProcW;
     otherClass.hInstance = GetModuleHandleW(nullptr);
-    otherClass.lpszClassName = L"QuorvexShellCover";
+    otherClass.lpszClassName = L"QuorvexShellOther";
     RegisterClassW(&otherClass);
-    HWND cover = CreateWindowExW(0, L"QuorvexShellCover", L"cover", WS_OVERLAPPEDWINDOW, 100, 100,
-                                 400, 640, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    return CreateWindowExW(0, L"QuorvexShellOther", L"other", WS_OVERLAPPEDWINDOW, 100, 100, 400,
+                           640, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+TEST_F(Shell, AClickBringsACoveredOrMinimisedWindowForward) {
+    HWND cover = OtherWindow();
     ASSERT_TRUE(cover);
     struct Case {
         const char* what;
@@ -316,13 +321,7 @@ TEST_F(Shell, AClickBringsACoveredOrMinimisedWindowForward) {
 // to nobody after the window had it: the window takes it back for a moment, but not from
 // another window that takes it.
 TEST_F(Shell, AWindowBroughtForwardTakesTheForegroundBackFromNobody) {
-    WNDCLASSW otherClass = {};
-    otherClass.lpfnWndProc = DefWindowProcW;
-    otherClass.hInstance = GetModuleHandleW(nullptr);
-    otherClass.lpszClassName = L"QuorvexShellOther";
-    RegisterClassW(&otherClass);
-    HWND other = CreateWindowExW(0, L"QuorvexShellOther", L"other", WS_OVERLAPPEDWINDOW, 100, 100,
-                                 400, 640, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND other = OtherWindow();
     ASSERT_TRUE(other);
     const auto inFront = [&] { return GetForegroundWindow() == window; };
     Tray(NIN_SELECT);
@@ -552,11 +551,6 @@ TEST_F(ShellWithView, ActivationGivesThePageTheKeyboard) {
 
     // Real activations: another window of this thread, then this one again; and the tray's
     // show.
-    WNDCLASSW otherClass = {};
-    otherClass.lpfnWndProc = DefWindowProcW;
-    otherClass.hInstance = GetModuleHandleW(nullptr);
-    otherClass.lpszClassName = L"QuorvexShellOther";
-    RegisterClassW(&otherClass);
     HWND other = CreateWindowExW(0, L"QuorvexShellOther", L"other", WS_OVERLAPPEDWINDOW, 0, 0, 200,
                                  200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_TRUE(other);
