@@ -9,6 +9,10 @@ namespace quorvex_engine {
 namespace {
 // How long the writer waits for more before it ends.
 constexpr auto kWriterIdle = std::chrono::milliseconds(1500);
+// What one read takes: a Linux pipe (the road under Wine) holds 64 KiB, so no read returns
+// more; a larger buffer would be memory written once and never used. A longer message is
+// put together from several reads.
+constexpr size_t kReadChunk = 64 * 1024;
 } // namespace
 
 DevTools::~DevTools() = default;
@@ -110,7 +114,7 @@ void DevTools::WriteLoop() {
 
 void DevTools::ReadLoop() {
     std::string pending;
-    std::vector<char> buffer(256 * 1024);
+    std::vector<char> buffer(kReadChunk);
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(from_browser_, buffer.data(), static_cast<DWORD>(buffer.size()), &got,
