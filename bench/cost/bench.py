@@ -155,8 +155,12 @@ def front_end_run(exe, tag, screen, svc, notes, hidden):
         mains = [start_of(p) for p, r in tree.items()
                  if r == "browser" and view.browser_type(p) == "main"]
         requested = page_requested(svc, t0)
+        # The earliest renderer still there once the page has painted: the page's own (the
+        # start page's renderer has gone with its document).
+        pages = [start_of(p) for p in renderers(tag)]
         for name, at in (("helper started", min(filter(None, helpers), default=None)),
                          ("browser started", min(filter(None, mains), default=None)),
+                         ("page renderer", min(filter(None, pages), default=None)),
                          ("page requested", requested)):
             marks[name] = None if at is None else (at - t0) * 1000
         marks["window shown"] = sample["window_ms"]
@@ -208,6 +212,9 @@ def plain_run(tag, screen, svc, rect, notes):
         stop.set()
         watcher.join()
         sample = {"paint_ms": None if watched.get("paint") is None else watched["paint"] * 1000}
+        pages = [start_of(p) for p in renderers(tag)]
+        first = min(filter(None, pages), default=None)
+        sample["renderer_ms"] = None if first is None else (first - started) * 1000
         requested = page_requested(svc, started)
         sample["requested_ms"] = None if requested is None else (requested - started) * 1000
         if sample["paint_ms"] is None:
@@ -369,16 +376,18 @@ def main():
 
     print()
     print("First-paint timeline, ms from the front end's Linux process start (median [min-max]):")
-    names = ("window shown", "helper started", "browser started", "page requested",
-             "page painted")
+    names = ("window shown", "helper started", "browser started", "page renderer",
+             "page requested", "page painted")
     for name in names:
         print("  %-18s %s" % (name, cell(summary([s["marks"].get(name) for s in samples["front"]]),
                                           "ms")))
-    print("  plain window, from its exec: page requested %s, painted %s"
-          % (cell(summary(of("plain", "requested_ms")), "ms"), cell(plain, "ms")))
+    print("  plain window, from its exec: page renderer %s, page requested %s, painted %s"
+          % (cell(summary(of("plain", "renderer_ms")), "ms"),
+             cell(summary(of("plain", "requested_ms")), "ms"), cell(plain, "ms")))
     steps = (("window to helper", "window shown", "helper started"),
              ("helper to browser", "helper started", "browser started"),
              ("browser to page request", "browser started", "page requested"),
+             ("page renderer to request", "page renderer", "page requested"),
              ("page request to paint", "page requested", "page painted"))
     for label, a, b in steps:
         values = [s["marks"][b] - s["marks"][a] for s in samples["front"]
@@ -400,7 +409,7 @@ def main():
             print("  %-16s this %-26s that %-26s %s" % (label, cell(a, unit, digits),
                                                       cell(b, unit, digits),
                                                       "n/a" if r is None else "%.2fx" % r))
-        for name in names[1:4]:
+        for name in names[1:5]:
             print("  %-16s this %-26s that %s" % (
                 name, cell(summary([s["marks"].get(name) for s in samples["front"]]), "ms"),
                 cell(summary([s["marks"].get(name) for s in samples["against"]]), "ms")))

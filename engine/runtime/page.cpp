@@ -108,7 +108,9 @@ void Page::Create(const std::string& existing_target, std::function<void(HRESULT
 }
 
 void Page::SetUp(std::function<void(HRESULT)> done) {
-    // Everything is pipelined in order; the last reply finishes the set-up.
+    // Everything is pipelined in order; the last reply finishes the set-up. The controller
+    // waits for it: a navigation sent before the page's renderer has answered can commit a
+    // document without the set-up's scripts and bindings.
     auto failed = std::make_shared<bool>(false);
     DevTools::Reply note = [failed](bool ok, const json&) {
         if (!ok)

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 using Microsoft::WRL::ComPtr;
 
@@ -154,6 +155,74 @@ TEST_F(Engine, WebMessagesReachTheHandler) {
     ASSERT_TRUE(view_.Load(server_->Url("/nobridge")));
     EXPECT_EQ(L"\"undefined\"", view_.Value(L"typeof (window.chrome && window.chrome.webview)"));
     EXPECT_EQ(2u, messages->size());
+}
+
+// A first navigation made in the controller's completion handler, as the front end makes
+// it, meets the whole set-up: it is announced, and its document has the bridge. A controller
+// handed out before the page's renderer had answered the set-up failed this now and then.
+TEST_F(Engine, AFirstNavigationMadeInTheCompletionHandlerMeetsTheSetUp) {
+    server_->Add("/first",
+                 "<script>window.chrome.webview.postMessage(location.pathname);</script>");
+    const std::wstring url = Widen(server_->Url("/first"));
+    struct Seen {
+        bool done = false;
+        HRESULT error = E_PENDING;
+        std::vector<std::wstring> starting, messages;
+    };
+    auto seen = std::make_shared<Seen>();
+    View view;
+    view.owns_host = false;
+    view.host = host_;
+    // The fixture's page let go: its window is the one the next controller takes.
+    view_.webview->Release();
+    view_.webview = nullptr;
+    view_.controller->Close();
+    view_.controller->Release();
+    view_.controller = nullptr;
+    auto* handler = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        [&view, seen, url](HRESULT error, ICoreWebView2Controller* controller) -> HRESULT {
+            seen->done = true;
+            seen->error = error;
+            if (!controller)
+                return S_OK;
+            view.controller = controller;
+            controller->AddRef();
+            controller->get_CoreWebView2(&view.webview);
+            RECT client;
+            GetClientRect(view.host, &client);
+            controller->put_Bounds(client);
+            view.webview->Navigate(url.c_str());
+            EventRegistrationToken token{};
+            auto* starting = Callback<ICoreWebView2NavigationStartingEventHandler>(
+                [seen](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+                    LPWSTR uri = nullptr;
+                    args->get_Uri(&uri);
+                    seen->starting.push_back(Take(uri));
+                    return S_OK;
+                });
+            view.webview->add_NavigationStarting(starting, &token);
+            starting->Release();
+            auto* message = Callback<ICoreWebView2WebMessageReceivedEventHandler>(
+                [seen](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+                    LPWSTR text = nullptr;
+                    args->get_WebMessageAsJson(&text);
+                    seen->messages.push_back(Take(text));
+                    return S_OK;
+                });
+            view.webview->add_WebMessageReceived(message, &token);
+            message->Release();
+            return S_OK;
+        });
+    ASSERT_EQ(S_OK, environment_->CreateCoreWebView2Controller(host_, handler));
+    handler->Release();
+    EXPECT_FALSE(seen->done) << "the handler ran inside the call";
+    ASSERT_TRUE(PumpUntil([&] { return seen->done; }, 30000)) << "no controller";
+    ASSERT_EQ(S_OK, seen->error);
+    ASSERT_TRUE(PumpUntil([&] { return !seen->messages.empty(); }, 20000))
+        << "the first document never posted its message: no bridge in it";
+    EXPECT_EQ(L"\"/first\"", seen->messages[0]);
+    ASSERT_EQ(1u, seen->starting.size()) << "the first navigation was not announced once";
+    EXPECT_EQ(url, seen->starting[0]);
 }
 
 TEST_F(Engine, NavigationStartingCarriesUriAndHonoursCancel) {
