@@ -130,6 +130,42 @@ class EndsWithTheFrontEnd(unittest.TestCase):
         self.assert_browser_ends()
 
 
+class WithoutADisplay(unittest.TestCase):
+    """The run command where there is no display, as on a new machine: it runs everything in
+    an Xvfb of its own, saves the window's and the open tray menu's screenshots, and goes on
+    running the front end."""
+
+    PREFIX = EndsWithTheFrontEnd.PREFIX
+    tearDown = EndsWithTheFrontEnd.tearDown
+    browsers = EndsWithTheFrontEnd.browsers
+
+    def test_screenshots_of_the_window_and_the_menu(self):
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("DISPLAY", "QUORVEX_USE_DISPLAY", "QUORVEX_HEADLESS_DISPLAY")}
+        self.env.update(WINEPREFIX=self.PREFIX, QUORVEX_NO_BUILD="1", WINEDEBUG="-all")
+        shots = [os.path.join(BUILD, "screenshots", name) for name in ("window.png", "tray-menu.png")]
+        for shot in shots:
+            if os.path.exists(shot):
+                os.remove(shot)
+        self.log = open(os.path.join(BUILD, "run-command-%s.log" % self._testMethodName), "wb")
+        self.group = subprocess.Popen([os.path.join(ROOT, "tools", "run-frontend")], env=self.env,
+                                      stdin=subprocess.DEVNULL, stdout=self.log,
+                                      stderr=subprocess.STDOUT, start_new_session=True,
+                                      preexec_fn=as_from_a_terminal)
+        try:
+            wait_until(lambda: waiting_for_the_front_end(self.log) or self.group.poll() is not None,
+                       150, message="the run command waiting for the front end")
+        except AssertionError:
+            self.fail("the run command never got to run the front end; its log:\n%s"
+                      % logged(self.log).decode("utf-8", "replace"))
+        self.assertIsNone(self.group.poll(), "the run command ended (exit code %s); its log:\n%s"
+                          % (self.group.returncode, logged(self.log).decode("utf-8", "replace")))
+        self.assertIn(b"screenshots:", logged(self.log))
+        for shot in shots:
+            self.assertTrue(os.path.exists(shot) and os.path.getsize(shot) > 0,
+                            "no screenshot %s" % shot)
+
+
 class RunCommandBesideASession(unittest.TestCase):
     """The run command, and the runner's session start, while a Wine session of the same
     prefix already runs: a front end running there is brought forward and said to run; a
