@@ -157,6 +157,24 @@ TEST_F(Engine, WebMessagesReachTheHandler) {
     EXPECT_EQ(2u, messages->size());
 }
 
+// Records each NavigationStarting's address, and cancels while `cancel` holds.
+EventRegistrationToken WatchNavigations(ICoreWebView2* webview, std::shared_ptr<bool> cancel,
+                                        std::shared_ptr<std::vector<std::wstring>> seen) {
+    auto* handler = Callback<ICoreWebView2NavigationStartingEventHandler>(
+        [cancel, seen](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+            LPWSTR uri = nullptr;
+            args->get_Uri(&uri);
+            seen->push_back(Take(uri));
+            if (*cancel)
+                args->put_Cancel(TRUE);
+            return S_OK;
+        });
+    EventRegistrationToken token{};
+    webview->add_NavigationStarting(handler, &token);
+    handler->Release();
+    return token;
+}
+
 // A first navigation made in the controller's completion handler, as the front end makes
 // it, meets the whole set-up: it is announced, and its document has the bridge. A controller
 // handed out before the page's renderer had answered the set-up failed this now and then.
@@ -164,65 +182,34 @@ TEST_F(Engine, AFirstNavigationMadeInTheCompletionHandlerMeetsTheSetUp) {
     server_->Add("/first",
                  "<script>window.chrome.webview.postMessage(location.pathname);</script>");
     const std::wstring url = Widen(server_->Url("/first"));
-    struct Seen {
-        bool done = false;
-        HRESULT error = E_PENDING;
-        std::vector<std::wstring> starting, messages;
-    };
-    auto seen = std::make_shared<Seen>();
-    View view;
-    view.owns_host = false;
-    view.host = host_;
+    auto starting = std::make_shared<std::vector<std::wstring>>();
+    auto messages = std::make_shared<std::vector<std::wstring>>();
     // The fixture's page let go: its window is the one the next controller takes.
     view_.webview->Release();
     view_.webview = nullptr;
     view_.controller->Close();
     view_.controller->Release();
     view_.controller = nullptr;
-    auto* handler = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-        [&view, seen, url](HRESULT error, ICoreWebView2Controller* controller) -> HRESULT {
-            seen->done = true;
-            seen->error = error;
-            if (!controller)
+    View view;
+    ASSERT_TRUE(CreateView(environment_, view, host_, [&](View& ready) {
+        ready.webview->Navigate(url.c_str());
+        WatchNavigations(ready.webview, std::make_shared<bool>(false), starting);
+        auto* message = Callback<ICoreWebView2WebMessageReceivedEventHandler>(
+            [messages](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+                LPWSTR text = nullptr;
+                args->get_WebMessageAsJson(&text);
+                messages->push_back(Take(text));
                 return S_OK;
-            view.controller = controller;
-            controller->AddRef();
-            controller->get_CoreWebView2(&view.webview);
-            RECT client;
-            GetClientRect(view.host, &client);
-            controller->put_Bounds(client);
-            view.webview->Navigate(url.c_str());
-            EventRegistrationToken token{};
-            auto* starting = Callback<ICoreWebView2NavigationStartingEventHandler>(
-                [seen](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-                    LPWSTR uri = nullptr;
-                    args->get_Uri(&uri);
-                    seen->starting.push_back(Take(uri));
-                    return S_OK;
-                });
-            view.webview->add_NavigationStarting(starting, &token);
-            starting->Release();
-            auto* message = Callback<ICoreWebView2WebMessageReceivedEventHandler>(
-                [seen](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
-                    LPWSTR text = nullptr;
-                    args->get_WebMessageAsJson(&text);
-                    seen->messages.push_back(Take(text));
-                    return S_OK;
-                });
-            view.webview->add_WebMessageReceived(message, &token);
-            message->Release();
-            return S_OK;
-        });
-    ASSERT_EQ(S_OK, environment_->CreateCoreWebView2Controller(host_, handler));
-    handler->Release();
-    EXPECT_FALSE(seen->done) << "the handler ran inside the call";
-    ASSERT_TRUE(PumpUntil([&] { return seen->done; }, 30000)) << "no controller";
-    ASSERT_EQ(S_OK, seen->error);
-    ASSERT_TRUE(PumpUntil([&] { return !seen->messages.empty(); }, 20000))
+            });
+        EventRegistrationToken token{};
+        ready.webview->add_WebMessageReceived(message, &token);
+        message->Release();
+    })) << "no controller";
+    ASSERT_TRUE(PumpUntil([&] { return !messages->empty(); }, 20000))
         << "the first document never posted its message: no bridge in it";
-    EXPECT_EQ(L"\"/first\"", seen->messages[0]);
-    ASSERT_EQ(1u, seen->starting.size()) << "the first navigation was not announced once";
-    EXPECT_EQ(url, seen->starting[0]);
+    EXPECT_EQ(L"\"/first\"", (*messages)[0]);
+    ASSERT_EQ(1u, starting->size()) << "the first navigation was not announced once";
+    EXPECT_EQ(url, (*starting)[0]);
 }
 
 TEST_F(Engine, NavigationStartingCarriesUriAndHonoursCancel) {
@@ -578,24 +565,6 @@ TEST_F(Engine, AutofillOffReachesEveryFieldOfLaterDocuments) {
     ASSERT_TRUE(PumpUntil(
         [&] { return view_.Value(L"!!document.getElementById('late')") == L"true"; }, 5000));
     EXPECT_EQ(L"\"off,off,off,off,off\"", view_.Value(marks));
-}
-
-// Records each NavigationStarting's address, and cancels while `cancel` holds.
-EventRegistrationToken WatchNavigations(ICoreWebView2* webview, std::shared_ptr<bool> cancel,
-                                        std::shared_ptr<std::vector<std::wstring>> seen) {
-    auto* handler = Callback<ICoreWebView2NavigationStartingEventHandler>(
-        [cancel, seen](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-            LPWSTR uri = nullptr;
-            args->get_Uri(&uri);
-            seen->push_back(Take(uri));
-            if (*cancel)
-                args->put_Cancel(TRUE);
-            return S_OK;
-        });
-    EventRegistrationToken token{};
-    webview->add_NavigationStarting(handler, &token);
-    handler->Release();
-    return token;
 }
 
 TEST_F(Engine, HistoryNavigationsRaiseNavigationStartingAndTheStartPageIsNoHistory) {

@@ -25,14 +25,15 @@ EnvironmentResult CreateEnvironment(const std::wstring& user_data) {
     return *result;
 }
 
-bool CreateView(ICoreWebView2Environment* environment, View& view, HWND host) {
+bool CreateView(ICoreWebView2Environment* environment, View& view, HWND host,
+                const std::function<void(View&)>& ready) {
     // Without a window manager Wine takes seconds to destroy a top-level window, so the
     // suite shares one host window.
     view.owns_host = host == nullptr;
     view.host = host ? host : MakeHostWindow();
     auto done = std::make_shared<bool>(false);
     auto* handler = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-        [&view, done](HRESULT, ICoreWebView2Controller* controller) -> HRESULT {
+        [&view, &ready, done](HRESULT, ICoreWebView2Controller* controller) -> HRESULT {
             *done = true;
             if (!controller)
                 return S_OK;
@@ -42,10 +43,14 @@ bool CreateView(ICoreWebView2Environment* environment, View& view, HWND host) {
             RECT client;
             GetClientRect(view.host, &client);
             controller->put_Bounds(client);
+            if (ready)
+                ready(view);
             return S_OK;
         });
     environment->CreateCoreWebView2Controller(view.host, handler);
     handler->Release();
+    // The handler never runs inside the call: only from the message loop.
+    EXPECT_FALSE(*done);
     PumpUntil([&] { return *done; }, 30000);
     return view.webview != nullptr;
 }

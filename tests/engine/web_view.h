@@ -7,6 +7,7 @@
 #include <WebView2.h>
 #include <callback.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -69,5 +70,6 @@ struct View {
 };
 
 // A view in `host`, or in a window of its own when none is given; true once it has its
-// web view.
-bool CreateView(ICoreWebView2Environment* environment, View& view, HWND host = nullptr);
+// web view. `ready` runs inside the completion handler, as a host's own first steps do.
+bool CreateView(ICoreWebView2Environment* environment, View& view, HWND host = nullptr,
+                const std::function<void(View&)>& ready = nullptr);
