@@ -257,6 +257,8 @@ class Page : public std::enable_shared_from_this<Page> {
     // Raises NavigationStarting for a new navigation; whether a handler cancelled it (or the
     // page closed meanwhile).
     bool NavigationCancelled(const std::string& uri);
+    // Asks the browser for a navigation already raised (or raised when its request pauses).
+    void StartNavigation(const std::string& url);
     void OnNavigationAsked(const json& params);
     // The events, one handler each.
     void OnRequestPaused(const json& params);

@@ -64,10 +64,14 @@ bool Page::NavigationCancelled(const std::string& uri) {
 }
 
 void Page::Navigate(const std::string& target_url) {
-    Resume();
     // The network's navigations are raised when the browser pauses their request.
     if (!ReachesNetwork(target_url) && NavigationCancelled(target_url))
         return;
+    StartNavigation(target_url);
+}
+
+void Page::StartNavigation(const std::string& target_url) {
+    Resume();
     SyncSettings();
     std::weak_ptr<Page> weak = weak_from_this();
     // The reply names the net error of a navigation that failed; its (error) document's
@@ -120,8 +124,7 @@ void Page::OnNavigationAsked(const json& params) {
     std::string url = payload.value("u", std::string());
     if (_strnicmp(url.c_str(), "about:", 6) != 0 || NavigationCancelled(url))
         return;
-    SyncSettings();
-    Send("Page.navigate", {{"url", url}});
+    StartNavigation(url);
 }
 
 } // namespace quorvex_engine
