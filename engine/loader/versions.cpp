@@ -91,9 +91,9 @@ std::wstring FileVersion(const std::wstring& path) {
 // Under Wine the engine's browser is a Unix program without a version resource: ask it. Its
 // answer goes to a file, written by the shell itself (our handles may not reach the Unix
 // side).
-std::wstring UnixProgramVersion(const std::wstring& program) {
-    // The file lives only for this call; still, an elevated host takes no folder from TMP/TEMP,
-    // which a standard user can point at a folder of theirs.
+std::wstring StartUnixProgramVersion(const std::wstring& program) {
+    // The file lives only for this reading; still, an elevated host takes no folder from
+    // TMP/TEMP, which a standard user can point at a folder of theirs.
     wchar_t temp[MAX_PATH + 1], name[MAX_PATH + 1];
     DWORD n = 0;
     if (ElevatedHost()) {
@@ -112,28 +112,43 @@ std::wstring UnixProgramVersion(const std::wstring& program) {
     std::wstring command =
         L"/bin/bash -c " + QuoteForCommandLine(L"exec \"$0\" --version >\"$1\" 2>/dev/null") +
         L" " + QuoteForCommandLine(program) + L" " + QuoteForCommandLine(ToWide(output));
-    const bool started =
-        !output.empty() && StartUnixProgram("/bin/bash", command, DETACHED_PROCESS);
-    std::string text;
-    if (started) {
-        // The shell's process handle does not follow the Unix program: wait for its line.
-        for (DWORD start = GetTickCount(); GetTickCount() - start < 10000; Sleep(20)) {
-            HANDLE file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (file == INVALID_HANDLE_VALUE)
-                break;
-            char buffer[1024];
-            DWORD got = 0;
-            text.clear();
-            if (ReadFile(file, buffer, sizeof buffer, &got, nullptr))
-                text.assign(buffer, got);
-            CloseHandle(file);
-            if (text.find('\n') != std::string::npos)
-                break;
-        }
+    if (output.empty() || !StartUnixProgram("/bin/bash", command, DETACHED_PROCESS)) {
+        DeleteFileW(name);
+        return {};
     }
-    DeleteFileW(name);
-    return VersionInText(ToWide(text));
+    return name;
+}
+
+bool ReadUnixProgramVersion(const std::wstring& file, std::wstring& version) {
+    version.clear();
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return true;
+    char buffer[1024];
+    DWORD got = 0;
+    std::string text;
+    if (ReadFile(handle, buffer, sizeof buffer, &got, nullptr))
+        text.assign(buffer, got);
+    CloseHandle(handle);
+    if (text.find('\n') == std::string::npos)
+        return false;
+    DeleteFileW(file.c_str());
+    version = VersionInText(ToWide(text));
+    return true;
+}
+
+std::wstring UnixProgramVersion(const std::wstring& program) {
+    const std::wstring file = StartUnixProgramVersion(program);
+    if (file.empty())
+        return {};
+    std::wstring version;
+    // The shell's process handle does not follow the Unix program: wait for its line.
+    for (DWORD start = GetTickCount();
+         !ReadUnixProgramVersion(file, version) && GetTickCount() - start < 10000;)
+        Sleep(20);
+    DeleteFileW(file.c_str());
+    return version;
 }
 
 } // namespace quorvex_engine

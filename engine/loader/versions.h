@@ -18,5 +18,11 @@ std::wstring FileVersion(const std::wstring& path);
 // Under Wine: what a Unix program says of its version (`--version`), waiting for up to 10 s;
 // or empty.
 std::wstring UnixProgramVersion(const std::wstring& program);
+// The same without a wait, for a caller that looks again later: starts the program, its
+// answer into a file of its own (the file's name, or empty); then true once the answer is
+// in (`version`, empty when it tells none) and the file gone, false while it is still to
+// come. A caller that gives up deletes the file.
+std::wstring StartUnixProgramVersion(const std::wstring& program);
+bool ReadUnixProgramVersion(const std::wstring& file, std::wstring& version);
 
 } // namespace quorvex_engine

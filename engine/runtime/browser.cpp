@@ -1,13 +1,14 @@
 // The browser of one environment: its start and end, and the router that hands DevTools
-// messages to its pages (screencast frames and dialogs on the reader thread, the rest on
-// the UI thread).
+// messages to its pages (screencast frames and dialogs on the I/O thread, the rest on the UI
+// thread).
 #include "page.h"
+#include "io_loop.h"
 #include "thread.h"
 #include "window_agent.h"
 
 namespace quorvex_engine {
 
-// What the reader thread needs: frames are decoded and acknowledged there, dialogs that
+// What the I/O thread needs: frames are decoded and acknowledged there, dialogs that
 // must not block are answered there; everything else goes to the UI thread.
 struct Browser::Router {
     std::mutex mutex;
@@ -70,13 +71,17 @@ void Browser::Start(std::wstring browser_folder, std::wstring user_data_folder,
     auto router = router_;
     auto devtools = devtools_;
     auto ui = ui_;
+    // The launcher goes on as the browser's I/O thread: under Wine each thread that ends
+    // leaves its stack behind until the next ends, and each that lives keeps one.
     const bool started = StartThread([=]() mutable {
         auto launch = std::make_shared<LaunchResult>(
             LaunchBrowser(browser_folder, user_data_folder, arguments));
         HRESULT error = launch->error;
+        auto loop = std::make_shared<IoLoop>();
+        std::shared_ptr<WindowAgent> agent;
         if (SUCCEEDED(error)) {
             devtools->Open(
-                launch->to_browser, launch->from_browser,
+                loop, launch->to_browser, launch->from_browser,
                 [router](const std::string& m, const json& p, const std::string& s) {
                     router->OnEvent(m, p, s);
                 },
@@ -87,30 +92,37 @@ void Browser::Start(std::wstring browser_folder, std::wstring user_data_folder,
                     });
                 });
             launch->to_browser = launch->from_browser = nullptr; // the connection's now
+            if (launch->control) {
+                agent = std::make_shared<WindowAgent>(ui, launch->control, launch->status);
+                launch->control = launch->status = nullptr; // the agent's now
+                agent->Start(*loop);
+            }
         }
+        devtools.reset();
+        router.reset();
         // Moved: the host's handler and the browser are let go on the UI thread only.
-        ui->Post([weak, launch, error, done = std::move(done)] {
+        ui->Post([weak, launch, agent, error, done = std::move(done)] {
             auto self = weak.lock();
             if (!self) {
+                if (agent)
+                    agent->Close();
                 EndBrowser(*launch);
                 return;
             }
-            self->Started(launch, error, std::move(done));
+            self->Started(launch, agent, error, std::move(done));
         });
+        // Until the browser's pipes and the helper's have closed.
+        loop->Run();
     });
     if (!started)
         ui->Post([done = std::move(done)] { done(E_OUTOFMEMORY); });
 }
 
-void Browser::Started(std::shared_ptr<LaunchResult> launch, HRESULT error,
-                      std::function<void(HRESULT)> done) {
+void Browser::Started(std::shared_ptr<LaunchResult> launch, std::shared_ptr<WindowAgent> agent,
+                      HRESULT error, std::function<void(HRESULT)> done) {
     launch_ = *launch;
     launch->control = launch->status = launch->job = launch->lock = nullptr;
-    if (launch_.control) {
-        agent_ = std::make_shared<WindowAgent>(ui_, launch_.control, launch_.status);
-        launch_.control = launch_.status = nullptr;
-        agent_->Start();
-    }
+    agent_ = std::move(agent);
     if (FAILED(error)) {
         Shutdown();
         done(error);

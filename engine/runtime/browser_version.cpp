@@ -12,6 +12,9 @@ namespace {
 // a new browser would go unnoticed), but not more often than this.
 constexpr DWORD kVersionCheckEvery = 60 * 60 * 1000;
 constexpr ULONGLONG kVersionCheckGap = 10000;
+// How long a Unix browser is given to tell its version, and how often its answer is looked for.
+constexpr DWORD kVersionWait = 10000;
+constexpr DWORD kVersionPoll = 20;
 
 // The four numbers of a version reading ("120.0.6099.224").
 bool VersionParts(const std::string& text, unsigned (&parts)[4]) {
@@ -50,20 +53,40 @@ void Browser::CheckVersion() {
     if (!baseline)
         last_version_check_ = now;
     version_check_running_ = true;
-    std::weak_ptr<Browser> weak = weak_from_this();
-    auto ui = ui_;
-    const std::wstring folder = browser_folder_;
-    // Asking a Unix program for its version takes a process start: not on the UI thread.
-    std::thread([weak, ui, folder] {
-        const std::wstring browser = FindEngineBrowser(folder);
-        std::wstring version;
-        if (!browser.empty())
-            version = RunningUnderWine() ? UnixProgramVersion(browser) : FileVersion(browser);
-        ui->Post([weak, version] {
+    const std::wstring browser = FindEngineBrowser(browser_folder_);
+    if (browser.empty() || !RunningUnderWine()) {
+        // A file's version resource is read at once.
+        const std::string version = browser.empty() ? std::string() : ToUtf8(FileVersion(browser));
+        std::weak_ptr<Browser> weak = weak_from_this();
+        ui_->Post([weak, version] {
             if (auto self = weak.lock())
-                self->VersionRead(ToUtf8(version));
+                self->VersionRead(version);
         });
-    }).detach();
+        return;
+    }
+    // A Unix program is asked, and its answer looked for on the queue's timer: no thread of
+    // its own, which under Wine would leave its stack behind.
+    const std::wstring file = StartUnixProgramVersion(browser);
+    AwaitVersion(weak_from_this(), ui_, file, GetTickCount());
+}
+
+void Browser::AwaitVersion(std::weak_ptr<Browser> weak, std::shared_ptr<UiQueue> ui,
+                           std::wstring file, DWORD started) {
+    std::wstring version;
+    auto self = weak.lock();
+    const bool in = file.empty() || ReadUnixProgramVersion(file, version);
+    if (!self || in || GetTickCount() - started >= kVersionWait) {
+        if (!file.empty())
+            DeleteFileW(file.c_str());
+        if (self)
+            self->VersionRead(ToUtf8(version));
+        return;
+    }
+    self.reset();
+    // The queue gone, the host is too.
+    if (!ui->PostAfter(kVersionPoll,
+                       [weak, ui, file, started] { AwaitVersion(weak, ui, file, started); }))
+        DeleteFileW(file.c_str());
 }
 
 // The same reading as at the start, not the browser's own word for its version (its

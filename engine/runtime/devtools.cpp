@@ -1,14 +1,9 @@
-// The DevTools connection: a writer thread while there is something to send, a reader thread
-// for as long as the pipe is open.
+// The DevTools connection: its messages in and out on the browser's I/O thread.
 #include "devtools.h"
-#include "pipes.h"
-#include "thread.h"
 
 namespace quorvex_engine {
 
 namespace {
-// How long the writer waits for more before it ends.
-constexpr auto kWriterIdle = std::chrono::milliseconds(1500);
 // What one read takes: a Linux pipe (the road under Wine) holds 64 KiB, so no read returns
 // more; a larger buffer would be memory written once and never used. A longer message is
 // put together from several reads.
@@ -17,17 +12,22 @@ constexpr size_t kReadChunk = 64 * 1024;
 
 DevTools::~DevTools() = default;
 
-void DevTools::Open(HANDLE to_browser, HANDLE from_browser, EventHandler events,
-                    std::function<void()> dropped) {
-    to_browser_ = to_browser;
-    from_browser_ = from_browser;
+void DevTools::Open(std::shared_ptr<IoLoop> loop, HANDLE to_browser, HANDLE from_browser,
+                    EventHandler events, std::function<void()> dropped) {
     events_ = std::move(events);
     dropped_ = std::move(dropped);
-    alive_ = true;
     auto self = shared_from_this();
-    // No reader: the connection is as good as dropped.
-    if (!StartThread([self] { self->ReadLoop(); }) && dropped_)
-        dropped_();
+    loop->Read(
+        from_browser, kReadChunk,
+        [self](const char* data, size_t size) { self->Received(data, size); },
+        [self] { self->Fail(); });
+    loop->Write(
+        to_browser, [self](std::string& text) { return self->Outgoing(text); },
+        [self] { self->WritesClosed(); });
+    std::lock_guard<std::mutex> lock(mutex_);
+    loop_ = std::move(loop);
+    to_browser_ = to_browser;
+    alive_ = true;
 }
 
 void DevTools::Send(const std::string& method, json params, const std::string& session,
@@ -60,84 +60,48 @@ void DevTools::Queue(const std::string& method, json params, const std::string& 
     std::string text = message.dump();
     text += '\0';
     outgoing_.push_back(std::move(text));
-    WakeWriter();
-}
-
-void DevTools::WakeWriter() {
-    if (writing_) {
-        wake_.notify_one();
-        return;
-    }
-    if (closed_writes_ || !to_browser_)
-        return;
-    writing_ = true;
-    auto self = shared_from_this();
-    // Without a writer the messages wait for the next try.
-    if (!StartThread([self] { self->WriteLoop(); }))
-        writing_ = false;
+    loop_->Wake();
 }
 
 void DevTools::Close() {
     std::lock_guard<std::mutex> lock(mutex_);
     closing_ = true;
-    WakeWriter();
+    if (loop_)
+        loop_->Wake();
 }
 
-void DevTools::WriteLoop() {
-    for (;;) {
-        std::string text;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            bool woken = wake_.wait_for(
-                lock, kWriterIdle, [this] { return stopping_ || closing_ || !outgoing_.empty(); });
-            if (!woken) {
-                // Idle: the next Send starts another writer.
-                writing_ = false;
-                return;
-            }
-            if (outgoing_.empty() || stopping_)
-                break;
-            text = std::move(outgoing_.front());
-            outgoing_.pop_front();
-        }
-        if (!WriteAll(to_browser_, text))
-            break;
+IoLoop::Next DevTools::Outgoing(std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_)
+        return IoLoop::Next::kClose;
+    if (!outgoing_.empty()) {
+        text = std::move(outgoing_.front());
+        outgoing_.pop_front();
+        return IoLoop::Next::kWrite;
     }
-    // The browser reads the end of its pipe and quits.
-    CloseHandle(to_browser_);
+    // What was queued is out: the browser reads the end of its pipe and quits.
+    return closing_ ? IoLoop::Next::kClose : IoLoop::Next::kIdle;
+}
+
+void DevTools::WritesClosed() {
     std::lock_guard<std::mutex> lock(mutex_);
     to_browser_ = nullptr;
-    closed_writes_ = true;
-    writing_ = false;
-    written_.notify_all();
 }
 
-void DevTools::ReadLoop() {
-    std::string pending;
-    std::vector<char> buffer(kReadChunk);
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(from_browser_, buffer.data(), static_cast<DWORD>(buffer.size()), &got,
-                      nullptr) ||
-            got == 0)
-            break;
-        pending.append(buffer.data(), got);
-        size_t start = 0;
-        for (size_t end; (end = pending.find('\0', start)) != std::string::npos; start = end + 1) {
-            json parsed =
-                json::parse(pending.begin() + static_cast<std::ptrdiff_t>(start),
-                            pending.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
-            // A message of an unexpected shape is dropped, never allowed to end the thread.
-            try {
-                Deliver(parsed);
-            } catch (const std::exception&) {
-            }
+void DevTools::Received(const char* data, size_t size) {
+    received_.append(data, size);
+    size_t start = 0;
+    for (size_t end; (end = received_.find('\0', start)) != std::string::npos; start = end + 1) {
+        json parsed =
+            json::parse(received_.begin() + static_cast<std::ptrdiff_t>(start),
+                        received_.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
+        // A message of an unexpected shape is dropped, never allowed to end the connection.
+        try {
+            Deliver(parsed);
+        } catch (const std::exception&) {
         }
-        pending.erase(0, start);
     }
-    CloseHandle(from_browser_);
-    from_browser_ = nullptr;
-    Fail();
+    received_.erase(0, start);
 }
 
 void DevTools::Deliver(const json& parsed) {
@@ -178,21 +142,22 @@ void DevTools::Deliver(const json& parsed) {
     }
 }
 
+// The browser's side of the pipe has closed (the loop has closed ours).
 void DevTools::Fail() {
     std::map<int, Pending> pending;
+    HANDLE to_browser = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         alive_ = false;
         stopping_ = true;
         pending.swap(pending_);
         outgoing_.clear();
+        to_browser = std::exchange(to_browser_, nullptr);
     }
-    {
-        // The browser's end closes with the writer; without one running it closes here.
-        std::unique_lock<std::mutex> lock(mutex_);
-        WakeWriter();
-        written_.wait(lock, [this] { return !writing_; });
-    }
+    received_.clear();
+    // The browser's end closes now, a write it no longer reads under way or not.
+    if (to_browser)
+        loop_->Drop(to_browser);
     for (auto& entry : pending) {
         Reply reply = std::move(entry.second.reply);
         if (entry.second.in_order) {

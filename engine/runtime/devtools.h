@@ -1,11 +1,11 @@
 // The DevTools connection to the browser: its messages over a pair of pipes.
 #pragma once
 
+#include "io_loop.h"
 #include "text.h"
 #include "ui_queue.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -16,10 +16,8 @@
 namespace quorvex_engine {
 
 // One DevTools connection over a pair of pipes, one JSON message per NUL-terminated chunk.
-// A writer thread sends, a reader thread receives; replies are delivered on the UI thread,
-// events on the reader thread (the event handler forwards what needs the UI thread).
-// The writer runs only while there is something to send: it ends after a moment with an
-// empty queue, since under Wine every idle thread keeps about a megabyte of stack.
+// The browser's I/O thread (an IoLoop) sends and receives; replies are delivered on the UI
+// thread, events on the I/O thread (the event handler forwards what needs the UI thread).
 class DevTools : public std::enable_shared_from_this<DevTools> {
   public:
     // ok is false when the command failed or the connection dropped; then result holds the
@@ -30,13 +28,14 @@ class DevTools : public std::enable_shared_from_this<DevTools> {
 
     explicit DevTools(std::shared_ptr<UiQueue> ui) : ui_(std::move(ui)) {}
     ~DevTools();
-    // Takes both handles and starts the reader and writer threads.
-    void Open(HANDLE to_browser, HANDLE from_browser, EventHandler events,
-              std::function<void()> dropped);
+    // Hands both handles (opened for overlapped I/O) to `loop`; on the thread that runs it,
+    // before it runs.
+    void Open(std::shared_ptr<IoLoop> loop, HANDLE to_browser, HANDLE from_browser,
+              EventHandler events, std::function<void()> dropped);
     // Any thread; never blocks on the browser.
     void Send(const std::string& method, json params = json::object(),
               const std::string& session = {}, Reply reply = nullptr);
-    // As Send, but the reply runs on the reader thread, in its place among the events: for
+    // As Send, but the reply runs on the I/O thread, in its place among the events: for
     // an answer that must keep its order with the screencast's frames. (On a connection
     // already closed it fails at once on the UI thread, as Send's does.)
     void SendInOrder(const std::string& method, json params, const std::string& session,
@@ -46,11 +45,11 @@ class DevTools : public std::enable_shared_from_this<DevTools> {
     bool alive() const { return alive_; }
 
   private:
-    void ReadLoop();
+    // The I/O thread's side: what the browser sent, the next message to send, the ends.
+    void Received(const char* data, size_t size);
     void Deliver(const json& message);
-    void WriteLoop();
-    // With the lock held: a writer for what is queued, unless one runs.
-    void WakeWriter();
+    IoLoop::Next Outgoing(std::string& text);
+    void WritesClosed();
     void Fail();
     void Queue(const std::string& method, json params, const std::string& session, Reply reply,
                bool in_order);
@@ -59,19 +58,17 @@ class DevTools : public std::enable_shared_from_this<DevTools> {
         bool in_order = false;
     };
     std::shared_ptr<UiQueue> ui_;
-    HANDLE to_browser_ = nullptr, from_browser_ = nullptr;
+    std::shared_ptr<IoLoop> loop_;
+    HANDLE to_browser_ = nullptr; // until the loop has closed it
     EventHandler events_;
     std::function<void()> dropped_;
+    std::string received_; // the I/O thread's: a message not yet whole
     std::mutex mutex_;
-    std::condition_variable wake_;
     std::deque<std::string> outgoing_;
     std::map<int, Pending> pending_;
     int next_id_ = 1;
     std::atomic<bool> alive_{false};
     bool stopping_ = false, closing_ = false;
-    bool writing_ = false;            // a writer thread runs
-    bool closed_writes_ = false;      // the browser's end of the pipe is closed
-    std::condition_variable written_; // the writer has ended for good
 };
 
 } // namespace quorvex_engine

@@ -5,7 +5,8 @@
 // into the program) starts it instead: it makes FIFOs in a folder only the user can open,
 // waits until we hold our ends, and gives the browser its ends as fds 3 and 4. Whenever
 // this process ends, however it ends, the pipe closes and the browser quits. On Windows the
-// browser inherits the ends of two anonymous pipes, and a kill-on-close job backs that up.
+// browser inherits the ends of two pipes (named ones, so that ours can be overlapped), and a
+// kill-on-close job backs that up.
 #define _CRT_RAND_S
 #include "internal.h"
 #include "overrides.h"
@@ -219,9 +220,10 @@ std::wstring CommonArguments(const std::wstring& profile, const std::wstring& ad
     return command;
 }
 
-HANDLE OpenPipeEnd(const std::wstring& path, DWORD access) {
-    HANDLE end = CreateFileW(path.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
+// `overlapped`: for the I/O thread (every end but the commands, which the UI thread writes).
+HANDLE OpenPipeEnd(const std::wstring& path, DWORD access, bool overlapped) {
+    HANDLE end = CreateFileW(path.c_str(), access, 0, nullptr, OPEN_EXISTING,
+                             overlapped ? FILE_FLAG_OVERLAPPED : FILE_ATTRIBUTE_NORMAL, nullptr);
     return end == INVALID_HANDLE_VALUE ? nullptr : end;
 }
 
@@ -279,10 +281,10 @@ void LaunchThroughHelper(const std::wstring& browser, const std::wstring& profil
     DeleteFileW(failed.c_str());
     if (!ready)
         return;
-    result.to_browser = OpenPipeEnd(Join(pipes, L"devtools.in"), GENERIC_WRITE);
-    result.from_browser = OpenPipeEnd(Join(pipes, L"devtools.out"), GENERIC_READ);
-    result.control = OpenPipeEnd(Join(pipes, L"control"), GENERIC_WRITE);
-    result.status = OpenPipeEnd(Join(pipes, L"status"), GENERIC_READ);
+    result.to_browser = OpenPipeEnd(Join(pipes, L"devtools.in"), GENERIC_WRITE, true);
+    result.from_browser = OpenPipeEnd(Join(pipes, L"devtools.out"), GENERIC_READ, true);
+    result.control = OpenPipeEnd(Join(pipes, L"control"), GENERIC_WRITE, false);
+    result.status = OpenPipeEnd(Join(pipes, L"status"), GENERIC_READ, true);
     if (!result.to_browser || !result.from_browser || !result.control || !result.status ||
         !WriteAll(result.control, "hello\n"))
         return;
@@ -300,20 +302,17 @@ void LaunchThroughHelper(const std::wstring& browser, const std::wstring& profil
     }
 }
 
-// On Windows: the browser inherits its ends of two anonymous pipes, and nothing else.
+// On Windows: the browser inherits its ends of two pipes, and nothing else.
 void LaunchDirectly(const std::wstring& browser, const std::wstring& profile,
                     const std::wstring& added, LaunchResult& result) {
     result.error = kBrowserFailed;
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE browser_in = nullptr, browser_out = nullptr;
-    if (!CreatePipe(&browser_in, &result.to_browser, &inherit, 0))
+    if (!CreateOverlappedPipe(false, result.to_browser, browser_in))
         return;
-    if (!CreatePipe(&result.from_browser, &browser_out, &inherit, 0)) {
+    if (!CreateOverlappedPipe(true, result.from_browser, browser_out)) {
         CloseHandle(browser_in);
         return;
     }
-    SetHandleInformation(result.to_browser, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(result.from_browser, HANDLE_FLAG_INHERIT, 0);
     std::wstring command = QuoteArgument(browser) + L" " + CommonArguments(profile, added) +
                            L" --remote-debugging-io-pipes=" +
                            std::to_wstring(reinterpret_cast<UINT_PTR>(browser_in)) + L"," +

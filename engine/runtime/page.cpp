@@ -190,7 +190,7 @@ void Page::OnTargetGone() {
 
 void Page::SetSettings(const PageSettings& settings) {
     settings_ = settings;
-    // Dialogs are answered by the reader thread, so that a page never waits on them.
+    // Dialogs are answered by the I/O thread, so that a page never waits on them.
     share_->dialogs_enabled = settings_.dialogs != FALSE;
 }
 

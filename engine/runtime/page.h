@@ -16,7 +16,7 @@ namespace quorvex_engine {
 class Page;
 class WindowAgent;
 
-// What the DevTools reader thread knows of a page, by its session (browser.cpp's router).
+// What the browser's I/O thread knows of a page, by its session (browser.cpp's router).
 struct ReaderShare {
     std::atomic<bool> dialogs_enabled{true}; // else the reader answers dialogs at once
     std::shared_ptr<FrameSink> frames;       // the screencast view's; none in a native view
@@ -89,21 +89,25 @@ class Browser : public std::enable_shared_from_this<Browser> {
     void DiscardPopup(const std::string& target);
     // NewBrowserVersionAvailable (browser_version.cpp): `handler` runs once when the browser
     // that would start now has another version than the one started (read right after the
-    // start). CheckVersion looks (on a worker, at most every 10 s); the browser also looks
-    // hourly.
+    // start). CheckVersion looks (without a thread: a Unix browser's answer is looked for on
+    // the queue's timer; at most every 10 s); the browser also looks hourly.
     void SetNewVersionHandler(std::function<void()> handler);
     void CheckVersion();
 
   private:
-    struct Router; // shared with the reader thread
+    struct Router; // shared with the I/O thread
     void Dispatch(const std::string& method, const json& params, const std::string& session);
     void OnTargetAttached(const json& params);
     void CloseDevToolsTarget(const json& info);
     void OnDropped();
     void CheckVersionHourly();
     void VersionRead(const std::string& version);
-    void Started(std::shared_ptr<LaunchResult> launch, HRESULT error,
-                 std::function<void(HRESULT)> done);
+    // Looks for the answer of a Unix browser's --version (in `file`) until it is in or the
+    // time is up, on the UI thread's timer.
+    static void AwaitVersion(std::weak_ptr<Browser> weak, std::shared_ptr<UiQueue> ui,
+                             std::wstring file, DWORD started);
+    void Started(std::shared_ptr<LaunchResult> launch, std::shared_ptr<WindowAgent> agent,
+                 HRESULT error, std::function<void(HRESULT)> done);
     std::shared_ptr<UiQueue> ui_;
     std::shared_ptr<DevTools> devtools_;
     std::shared_ptr<WindowAgent> agent_;

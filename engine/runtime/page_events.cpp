@@ -156,7 +156,7 @@ void Page::OnBindingCalled(const json& params) {
         handler->Invoke(sender.Get(), args.Get());
 }
 
-// Default dialogs on (the reader thread answers them when off): the view shows them.
+// Default dialogs on (the I/O thread answers them when off): the view shows them.
 void Page::OnDialogOpening(const json& params) {
     view_->DialogOpening(params);
 }

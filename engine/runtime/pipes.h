@@ -1,4 +1,5 @@
-// Blocking reads and writes of the pipes to the browser and to the window agent.
+// Blocking reads and writes of the pipes to the browser and to the window agent, and the
+// overlapped pipe the browser's ends are made from on Windows.
 #pragma once
 
 #include <windows.h>
@@ -7,8 +8,13 @@
 
 namespace quorvex_engine {
 
-// One line, read byte by byte, without the line end; false at the end of the pipe.
+// One line, read byte by byte, without the line end; false at the end of the pipe. Both
+// work on a handle opened for overlapped I/O as on any other.
 bool ReadLine(HANDLE pipe, std::string& line);
 bool WriteAll(HANDLE pipe, const std::string& data);
+
+// A one-way pipe, our end overlapped and not inherited, the other end inheritable (for a
+// child process). `ours_reads`: data flows from the other end to ours.
+bool CreateOverlappedPipe(bool ours_reads, HANDLE& ours, HANDLE& theirs);
 
 } // namespace quorvex_engine

@@ -1,4 +1,5 @@
-// The engine's worker threads (pipe readers and writers, the launcher), on small stacks.
+// The engine's worker thread (the launcher, which goes on as the browser's I/O thread), on
+// a small stack.
 #pragma once
 
 #include <functional>

@@ -12,7 +12,7 @@ class Page;
 // An X window of the browser's, by id; 0 for none.
 using XWindow = UINT64;
 
-// The latest page frame, written by the DevTools reader thread, painted by the UI thread.
+// The latest page frame, written by the browser's I/O thread, painted by the UI thread.
 struct FrameSink {
     std::mutex mutex;
     int width = 0, height = 0;
@@ -20,7 +20,7 @@ struct FrameSink {
     std::atomic<HWND> window{nullptr};
     std::atomic<int> frames{0};
 };
-// Decodes a screencast frame into the sink and repaints its window (reader thread).
+// Decodes a screencast frame into the sink and repaints its window (the I/O thread).
 void TakeFrame(FrameSink& sink, const std::string& base64_png);
 
 // Each call comes from the page, on the UI thread, after the page's own part is done.

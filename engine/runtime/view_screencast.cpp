@@ -1,4 +1,4 @@
-// The screencast view: a headless browser's frames, decoded on the reader thread and
+// The screencast view: a headless browser's frames, decoded on the I/O thread and
 // painted into the page's window.
 #include "page.h"
 
@@ -37,7 +37,7 @@ std::vector<uint8_t> Base64Decode(const std::string& text) {
     return out;
 }
 
-// Decodes a PNG or JPEG frame to top-down BGRA with WIC (reader thread).
+// Decodes a PNG or JPEG frame to top-down BGRA with WIC (the I/O thread).
 bool DecodeFrame(const std::vector<uint8_t>& data, int& width, int& height,
                  std::vector<uint32_t>& pixels) {
     thread_local IWICImagingFactory* factory = nullptr;
@@ -118,7 +118,7 @@ class ScreencastView final : public View {
     }
     void Ready(std::function<void(HRESULT)> done) override { done(S_OK); }
     XWindow SpareWindow() const override { return 0; }
-    // The window is going: the reader thread no longer repaints it.
+    // The window is going: the I/O thread no longer repaints it.
     void Park() override { sink_->window = nullptr; }
     void Moved(bool resized) override {
         if (resized && !page_.session_.empty())
@@ -218,7 +218,7 @@ void ScreencastView::SetWindowState(bool shown) {
 // The screencast sends a frame only when the browser draws one after the capture has
 // followed the page; a document that is already drawn by then (a navigation into a new
 // renderer, on a loaded machine) could stay unseen until it next changes. A screenshot at
-// its load event shows it; taken on the reader thread, it keeps its order among the frames.
+// its load event shows it; taken on the I/O thread, it keeps its order among the frames.
 void ScreencastView::Loaded() {
     auto browser = page_.browser();
     // A hidden page gets its picture when shown: a screenshot would draw it, animation
@@ -235,7 +235,7 @@ void ScreencastView::Loaded() {
                                      });
 }
 
-// Default dialogs on (the reader thread answers them when off): a message box answered with
+// Default dialogs on (the I/O thread answers them when off): a message box answered with
 // the user's choice.
 void ScreencastView::DialogOpening(const json& params) {
     std::string type = params.value("type", std::string());

@@ -2,19 +2,21 @@
 #pragma once
 
 #include "internal.h"
+#include "io_loop.h"
 
 namespace quorvex_engine {
 
 using XWindow = UINT64;
 
-// Commands go out on the UI thread; a reader thread takes the reports and hands the ones
-// that answer a find to the UI thread. The reader runs only while a report is awaited (and
-// a moment after): every report answers a command, and an idle thread costs memory.
+// Commands go out on the UI thread; the browser's I/O thread reads the reports and hands
+// the ones that answer a find to the UI thread.
 class WindowAgent : public std::enable_shared_from_this<WindowAgent> {
   public:
+    // `status` is opened for overlapped I/O.
     WindowAgent(std::shared_ptr<UiQueue> ui, HANDLE control, HANDLE status);
     ~WindowAgent();
-    void Start();
+    // Hands the reports to `loop`; on the thread that runs it, before it runs.
+    void Start(IoLoop& loop);
     // Claims the browser window of about that size; done(0) when none shows up in time.
     void Find(int width, int height, std::function<void(XWindow)> done);
     // Puts a window into `parent` (0: parks it outside every window of ours) at a screen
@@ -34,19 +36,19 @@ class WindowAgent : public std::enable_shared_from_this<WindowAgent> {
     void Close();
 
   private:
-    void ReadLoop();
+    // The I/O thread's side: what the helper reported, and the end of its reports.
+    void Received(const char* data, size_t size);
+    void Report(const std::string& line);
+    void ReportsEnded();
     // Answers every find still waiting with no window (UI thread).
     void DropFinds();
-    // Sends a command; `answered` when the helper reports on it, which keeps a reader.
-    void Command(const std::string& line, bool answered = false);
+    void Command(const std::string& line);
     std::shared_ptr<UiQueue> ui_;
     HANDLE control_, status_;
     std::map<std::pair<int, int>, std::function<void(XWindow)>> finds_; // UI thread only
+    std::string received_; // the I/O thread's: a report not yet whole
     std::mutex mutex_;
     std::condition_variable placed_;
-    std::condition_variable awaited_; // a command now awaits its report
-    int awaiting_ = 0;                // reports still to come
-    bool reading_ = false;            // a reader thread runs
     int next_seq_ = 1;
     int done_seq_ = 0;
     bool ended_ = false;
