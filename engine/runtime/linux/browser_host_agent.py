@@ -23,7 +23,7 @@ from browser_host_input import Focus
 from browser_host_log import TRACE, log
 
 FIND_TIMEOUT = 15.0
-MAP_TIMEOUT = 1.0  # for the window manager to map a window of ours shown again
+MAP_TIMEOUT = 1.0  # for the window manager to map a window shown (ours again, or another)
 BROWSER_CLASS = "QuorvexEngine"
 PARKED_AT = (-32000, -32000)
 
@@ -287,6 +287,7 @@ class Host:
         self.browser = browser
         self.finds = []  # (width, height, deadline)
         self.unmapped = {}  # our top-level windows shown, not yet mapped: until when to wait
+        self.unfocusing = {}  # page -> (window activated instead, not yet mapped; deadline)
         self.buffer = b""
 
     def report(self, *words):
@@ -312,6 +313,8 @@ class Host:
                 self.report("placed", numbers[0])
             elif words[0] == "focus" and len(words) == 2:
                 xid = int(words[1])
+                # Ours is active again: the keyboard is not to go to the other window.
+                self.unfocusing.pop(xid, None)
                 self.windows.active.add(xid)
                 if not self.windows.focus(xid):
                     # Once the manager has mapped our window again.
@@ -325,7 +328,10 @@ class Host:
                 if int(words[2]):
                     # Another window was activated: ours is not to be, after all.
                     self.unmapped.pop(self.windows.parents.get(int(words[1])), None)
-                self.windows.unfocus(int(words[1]), int(words[2]))
+                xid, next_xid = int(words[1]), int(words[2])
+                self.unfocusing.pop(xid, None)
+                if not self.windows.unfocus(xid, next_xid, last=False):
+                    self.unfocusing[xid] = (next_xid, time.monotonic() + MAP_TIMEOUT)
         except ValueError:
             log("bad command", line)
 
@@ -348,6 +354,14 @@ class Host:
                     log("not mapped in time", hex(xid))
                 del self.unmapped[xid]
 
+    def run_unfocusing(self):
+        for xid, (next_xid, deadline) in list(self.unfocusing.items()):
+            late = time.monotonic() > deadline
+            if self.windows.unfocus(xid, next_xid, last=late):
+                if TRACE and late:
+                    log("not mapped in time", hex(next_xid))
+                del self.unfocusing[xid]
+
     def serve(self):
         """Until the host closes its end, or the browser ends."""
         sources = [self.control] + ([self.windows] if self.windows else [])
@@ -357,7 +371,7 @@ class Host:
                 self.windows.pending_events()
             # Idle, nothing wakes us but a command, an X event or, now and then, a look at
             # whether the browser is still there.
-            waiting = self.finds or self.unmapped
+            waiting = self.finds or self.unmapped or self.unfocusing
             ready = select.select(sources, [], [], 0.01 if waiting else 5.0)[0]
             if self.windows:
                 self.windows.pending_events()
@@ -373,4 +387,6 @@ class Host:
                 self.run_finds()
             if self.unmapped:
                 self.run_unmapped()
+            if self.unfocusing:
+                self.run_unfocusing()
         self.report("ended")

@@ -86,7 +86,7 @@ class Focus:
             except self.errors:
                 pass
 
-    def unfocus(self, xid, next_xid):
+    def unfocus(self, xid, next_xid, last=True):
         """Our window is no longer the active one: where the keyboard still comes to the
         browser's window (no window manager moved it), it goes to the window activated
         instead, or back to following the pointer.
@@ -94,7 +94,13 @@ class Focus:
         Wine counts its window inactive as soon as the focus moves from it into the
         browser's window, which is not one of its own, and then activates no other
         window: that deactivation, with the browser's window shown and holding the
-        keyboard and no window named to go to, is our own doing and is ignored."""
+        keyboard and no window named to go to, is our own doing and is ignored.
+
+        A window activated as it is shown may not be mapped yet: False, unless `last`,
+        while it is not, to be tried again. Following the pointer meanwhile would not
+        do: our request, stamped now, would outdate the one that the window manager is
+        about to make for the new window with the time of an earlier event, and the
+        X server would drop that one."""
         parent = self.parents.get(xid)
         try:
             owner = self.focus_owner()
@@ -102,27 +108,30 @@ class Focus:
                 log("unfocus", hex(xid), "from", hex(owner), "to", hex(next_xid))
             if not next_xid and owner == xid and self.visible.get(xid) and \
                     self.claimed[xid].get_attributes().map_state == self.X.IsViewable:
-                return
+                return True
         except self.errors:
-            return
+            return True
         self.active.discard(xid)
         self.release_focus()
         if not parent:
-            return
+            return True
         try:
             if owner not in (xid, parent):
-                return
+                return True
             if next_xid:
                 target = self.display.create_resource_object("window", next_xid)
                 if target.get_attributes().map_state == self.X.IsViewable:
                     target.set_input_focus(self.X.RevertToParent, self.X.CurrentTime)
                     self.display.sync()
-                    return
+                    return True
+                if not last:
+                    return False
             self.display.set_input_focus(self.X.PointerRoot, self.X.RevertToPointerRoot,
                                          self.X.CurrentTime)
             self.display.sync()
         except self.errors:
             pass
+        return True
 
     def managed(self):
         """Whether a window manager runs (it names its check window on the root)."""
@@ -185,7 +194,9 @@ class Focus:
         except self.errors:
             return
         if event.type == X.LeaveNotify:
-            if owner in (X.PointerRoot, self.parents.get(xid)):
+            # Only for the active page: where ours is not, the keyboard follows the
+            # pointer to whatever it leaves the page for (another window shown under it).
+            if owner == self.parents.get(xid) or (owner == X.PointerRoot and xid in self.active):
                 self.focus(xid)
         elif owner in (X.NONE, self.root.id):
             self.focus(xid)
