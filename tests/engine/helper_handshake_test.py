@@ -1,5 +1,5 @@
-"""The engine's Linux helper and the host's pipe hand-shake, without Wine: the browser starts
-while the host is still opening its ends, and a host that never says hello leaves no browser.
+"""The engine's Linux helper and the host's pipe hand-shake, without Wine: the browser it
+starts is reported and ends with the host's pipe, and a host that never says hello gets none.
 
 The browser is a stand-in that notes its start and ends when its DevTools input ends."""
 
@@ -75,16 +75,8 @@ class HelperHandshake(unittest.TestCase):
         except OSError:
             return ""
 
-    def browser_pid(self):
-        # Before the host has opened a single end of its pipes.
-        wait_for(lambda: os.path.exists(self.started), 10,
-                 "the browser's start before the host's hello (log: %s)" % self.log())
-        with open(self.started) as f:
-            return int(f.read())
-
-    def test_the_browser_starts_before_the_hello_and_ends_with_the_hosts_pipe(self):
+    def test_the_browser_is_reported_and_ends_with_the_hosts_pipe(self):
         self.start_helper(30.0)
-        pid = self.browser_pid()
         path = lambda name: os.path.join(self.pipes, name)  # noqa: E731
         to_browser = os.open(path("devtools.in"), os.O_WRONLY)
         from_browser = os.open(path("devtools.out"), os.O_RDONLY)
@@ -97,21 +89,26 @@ class HelperHandshake(unittest.TestCase):
             self.assertTrue(data, "the status pipe ended before the browser was reported; "
                             "log: %s" % self.log())
             reports += data
+        wait_for(lambda: os.path.exists(self.started), 10, "the browser to run")
+        with open(self.started) as f:
+            pid = int(f.read())
         self.assertIn(b"browser %d\n" % pid, reports, "the reported browser is not the one started")
-        wait_for(lambda: not os.path.exists(self.pipes), 5, "the pipes' folder to go after the hello")
+        wait_for(lambda: not os.path.exists(self.pipes), 5,
+                 "the pipes' folder to go after the hello")
         self.assertTrue(alive(pid), "the browser did not outlive the hand-shake")
         # The host ends: its end of the browser's pipe closes, and the browser ends with it.
         os.close(to_browser)
         wait_for(lambda: not alive(pid), 10, "the browser to end with the host's pipe")
-        self.assertEqual(0, self.helper.wait(10))
+        self.assertEqual(0, self.helper.wait(10),
+                         "the helper did not end cleanly after the browser")
         for end in (from_browser, control, status):
             os.close(end)
 
-    def test_a_host_that_never_says_hello_leaves_no_browser(self):
+    def test_a_host_that_never_says_hello_gets_no_browser(self):
         self.start_helper(1.0)
-        pid = self.browser_pid()
         self.assertEqual(2, self.helper.wait(15), "the helper went on without the host's hello")
-        self.assertFalse(alive(pid), "the browser outlived a host that never said hello")
+        self.assertFalse(os.path.exists(self.started), "a browser started for a host that never "
+                         "said hello")
         self.assertTrue(os.path.exists(self.pipes + ".failed"), "no failure left for the host")
         self.assertFalse(os.path.exists(self.pipes), "the pipes' folder was left behind")
 

@@ -13,12 +13,10 @@ what is in it) with four FIFOs:
 
 Every FIFO is first held open here for reading and writing, so the host's opens never
 block; "ready" then tells the host to open its ends, and its "hello" line tells us it has.
-The browser starts meanwhile, with devtools.in and devtools.out as its fds 3 and 4 (its
-start is the longest step to the first page, and our holds keep its pipes from ending
-early); once the hello has come our holds are closed and the folder is removed. From then
-on the host alone holds the other ends: when it ends, however it ends, the browser reads
-the end of its pipe and quits, and we read the end of ours. A host that never says hello
-gets no browser: it is killed.
+The browser then gets devtools.in and devtools.out as its fds 3 and 4, our holds are
+closed and the folder is removed. From then on the host alone holds the other ends: when
+it ends, however it ends, the browser reads the end of its pipe and quits, and we read the
+end of ours.
 
 The browser runs in a session of its own, and we ignore the terminal's signals: a Ctrl-C
 in the terminal that started the host reaches neither. Both end with the host.
@@ -84,21 +82,18 @@ class Pipes:
             raise RuntimeError("unexpected greeting %r" % line)
 
     def open_ends(self):
-        """Our own ends of the pipes, opened one way only (the holds keep them from
-        blocking)."""
-        return {
+        """Our own ends of the pipes, opened one way only; the holds then go."""
+        ends = {
             "browser_in": os.open(self.path("devtools.in"), os.O_RDONLY | os.O_CLOEXEC),
             "browser_out": os.open(self.path("devtools.out"), os.O_WRONLY | os.O_CLOEXEC),
             "control": os.open(self.path("control"), os.O_RDONLY | os.O_CLOEXEC),
             "status": os.open(self.path("status"), os.O_WRONLY | os.O_CLOEXEC),
         }
-
-    def release(self):
-        """The host holds its ends: the holds go, and with them the folder."""
         for hold in self.holds:
             os.close(hold)
         self.holds = []
         self.remove()
+        return ends
 
     def remove(self):
         for name in self.NAMES + ("ready",):
@@ -209,20 +204,17 @@ def main(argv):
     os.dup2(log_file, 2)
     os.close(log_file)
     pipes = None
-
-    def failed(failure):
+    try:
+        pipes = Pipes(folder)
+        pipes.wait_hello()
+        ends = pipes.open_ends()
+    except Exception as failure:  # the host sees the pipes never getting ready
         log("pipes:", failure)
         if pipes:
             pipes.remove()
         with open(folder + ".failed", "w") as marker:
             marker.write("%s\n" % failure)
         return 2
-
-    try:
-        pipes = Pipes(folder)
-        ends = pipes.open_ends()
-    except Exception as failure:  # the host sees the pipes never getting ready
-        return failed(failure)
 
     helper = os.getpid()
     parent_death = parent_death_signal()
@@ -285,20 +277,8 @@ def main(argv):
                 browser = start(headless_argv, display=False)
     except OSError as failure:
         log("browser:", failure)
-        try:
-            pipes.wait_hello()
-            pipes.release()
-        except Exception as no_host:
-            return failed(no_host)
         host.report("ended")
         return 3
-    try:
-        pipes.wait_hello()
-    except Exception as failure:
-        os.killpg(browser.pid, signal.SIGKILL)
-        browser.wait()
-        return failed(failure)
-    pipes.release()
     host.windows = windows
     host.report("view", "native" if windows else "screencast")
     os.close(ends["browser_in"])
