@@ -4,7 +4,9 @@ DISPLAY, WINEPREFIX and the wineserver.
 
 Usage: bench.py [--json FILE] [--against EXE] [RUNS]
   RUNS: default 7; FILE receives every sample; EXE: another build of quorvex.exe (an earlier
-  one, say), started in the same rotation and shown beside the front end.
+  one, say), started in the same rotation and shown beside the front end. Only the program is
+  swapped: both load the engine from this build's runtime folder, so an engine change shows
+  only between two runs of this command, one on each tree.
 
 Every run starts, in an order that rotates: the front end (a copy of quorvex.exe with the test
 winbrand.dll in the prefix's System32), floor-T (the bare window-and-tray program plus two threads that wait),
