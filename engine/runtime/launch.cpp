@@ -7,7 +7,6 @@
 // this process ends, however it ends, the pipe closes and the browser quits. On Windows the
 // browser inherits the ends of two pipes (named ones, so that ours can be overlapped), and a
 // kill-on-close job backs that up.
-#define _CRT_RAND_S
 #include "internal.h"
 #include "overrides.h"
 
@@ -195,15 +194,6 @@ std::wstring ClaimProfile(const std::wstring& user_data_folder, HANDLE& lock) {
     }
     lock = nullptr;
     return {};
-}
-
-std::wstring RandomName() {
-    wchar_t name[17];
-    unsigned int parts[2] = {};
-    for (unsigned int& part : parts)
-        rand_s(&part);
-    swprintf(name, ARRAYSIZE(name), L"%08x%08x", parts[0], parts[1]);
-    return name;
 }
 
 std::wstring CommonArguments(const std::wstring& profile, const std::wstring& added) {

@@ -25,6 +25,15 @@ bool Transfer(HANDLE pipe, bool write, void* data, DWORD size, DWORD& done) {
 
 } // namespace
 
+std::wstring RandomName() {
+    wchar_t name[17];
+    unsigned int parts[2] = {};
+    for (unsigned int& part : parts)
+        rand_s(&part);
+    swprintf(name, ARRAYSIZE(name), L"%08x%08x", parts[0], parts[1]);
+    return name;
+}
+
 bool ReadLine(HANDLE pipe, std::string& line) {
     line.clear();
     for (;;) {
@@ -54,12 +63,8 @@ bool WriteAll(HANDLE pipe, const std::string& data) {
 // nobody can guess, its server end created first so that nobody else's can be ours.
 bool CreateOverlappedPipe(bool ours_reads, HANDLE& ours, HANDLE& theirs) {
     ours = theirs = nullptr;
-    unsigned int parts[2] = {};
-    for (unsigned int& part : parts)
-        rand_s(&part);
-    wchar_t name[64];
-    swprintf(name, ARRAYSIZE(name), L"\\\\.\\pipe\\quorvex-%08x%08x", parts[0], parts[1]);
-    HANDLE server = CreateNamedPipeW(name,
+    const std::wstring name = L"\\\\.\\pipe\\quorvex-" + RandomName();
+    HANDLE server = CreateNamedPipeW(name.c_str(),
                                      (ours_reads ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND) |
                                          FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
@@ -68,8 +73,8 @@ bool CreateOverlappedPipe(bool ours_reads, HANDLE& ours, HANDLE& theirs) {
     if (server == INVALID_HANDLE_VALUE)
         return false;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE client = CreateFileW(name, ours_reads ? GENERIC_WRITE : GENERIC_READ, 0, &inherit,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE client = CreateFileW(name.c_str(), ours_reads ? GENERIC_WRITE : GENERIC_READ, 0,
+                                &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (client == INVALID_HANDLE_VALUE) {
         CloseHandle(server);
         return false;

@@ -13,6 +13,9 @@ namespace quorvex_engine {
 bool ReadLine(HANDLE pipe, std::string& line);
 bool WriteAll(HANDLE pipe, const std::string& data);
 
+// 64 random bits in hex: names of pipes and their folders that nobody can guess.
+std::wstring RandomName();
+
 // A one-way pipe, our end overlapped and not inherited, the other end inheritable (for a
 // child process). `ours_reads`: data flows from the other end to ours.
 bool CreateOverlappedPipe(bool ours_reads, HANDLE& ours, HANDLE& theirs);
