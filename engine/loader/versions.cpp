@@ -145,8 +145,8 @@ std::wstring UnixProgramVersion(const std::wstring& program) {
     std::wstring version;
     // The shell's process handle does not follow the Unix program: wait for its line.
     for (DWORD start = GetTickCount();
-         !ReadUnixProgramVersion(file, version) && GetTickCount() - start < 10000;)
-        Sleep(20);
+         !ReadUnixProgramVersion(file, version) && GetTickCount() - start < kUnixVersionWait;)
+        Sleep(kUnixVersionPoll);
     DeleteFileW(file.c_str());
     return version;
 }

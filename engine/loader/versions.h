@@ -15,8 +15,12 @@ int ParseVersion(const wchar_t* text, unsigned (&parts)[4]);
 int CompareVersions(const unsigned (&a)[4], const unsigned (&b)[4]);
 // A file's four-part version from its version resource, or empty.
 std::wstring FileVersion(const std::wstring& path);
-// Under Wine: what a Unix program says of its version (`--version`), waiting for up to 10 s;
-// or empty.
+// How long a Unix program is given to tell its version, and how often its answer is looked
+// for.
+constexpr DWORD kUnixVersionWait = 10000;
+constexpr DWORD kUnixVersionPoll = 20;
+// Under Wine: what a Unix program says of its version (`--version`), waiting for up to
+// kUnixVersionWait; or empty.
 std::wstring UnixProgramVersion(const std::wstring& program);
 // The same without a wait, for a caller that looks again later: starts the program, its
 // answer into a file of its own (the file's name, or empty); then true once the answer is

@@ -12,9 +12,6 @@ namespace {
 // a new browser would go unnoticed), but not more often than this.
 constexpr DWORD kVersionCheckEvery = 60 * 60 * 1000;
 constexpr ULONGLONG kVersionCheckGap = 10000;
-// How long a Unix browser is given to tell its version, and how often its answer is looked for.
-constexpr DWORD kVersionWait = 10000;
-constexpr DWORD kVersionPoll = 20;
 
 // The four numbers of a version reading ("120.0.6099.224").
 bool VersionParts(const std::string& text, unsigned (&parts)[4]) {
@@ -75,7 +72,7 @@ void Browser::AwaitVersion(std::weak_ptr<Browser> weak, std::shared_ptr<UiQueue>
     std::wstring version;
     auto self = weak.lock();
     const bool in = file.empty() || ReadUnixProgramVersion(file, version);
-    if (!self || in || GetTickCount() - started >= kVersionWait) {
+    if (!self || in || GetTickCount() - started >= kUnixVersionWait) {
         if (!file.empty())
             DeleteFileW(file.c_str());
         if (self)
@@ -84,7 +81,7 @@ void Browser::AwaitVersion(std::weak_ptr<Browser> weak, std::shared_ptr<UiQueue>
     }
     self.reset();
     // The queue gone, the host is too.
-    if (!ui->PostAfter(kVersionPoll,
+    if (!ui->PostAfter(kUnixVersionPoll,
                        [weak, ui, file, started] { AwaitVersion(weak, ui, file, started); }))
         DeleteFileW(file.c_str());
 }
